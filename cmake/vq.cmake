@@ -1,0 +1,60 @@
+# Helpers shared by every CMakeLists of the project.
+
+# vq_library(<name> <dir> [DEPS ...]): one static library from every .cpp of <dir>
+# (and <dir>/posix for the platform layer).
+function(vq_library name)
+  cmake_parse_arguments(ARG "" "" "DIRS;DEPS" ${ARGN})
+  set(sources "")
+  foreach(d IN LISTS ARG_DIRS)
+    file(GLOB s CONFIGURE_DEPENDS ${d}/*.cpp)
+    list(APPEND sources ${s})
+  endforeach()
+  if(sources)
+    add_library(${name} STATIC ${sources})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  else()
+    # A subsystem without code yet still links its dependencies through.
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+  endif()
+endfunction()
+
+# vq_program(<name> SOURCES ... DEPS ... [RESOURCES name=file ...]):
+# an executable carrying the version note and the listed resources.
+function(vq_program name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;RESOURCES" ${ARGN})
+  set(extra "")
+  foreach(res IN LISTS ARG_RESOURCES)
+    string(REPLACE "=" ";" pair "${res}")
+    list(GET pair 0 resname)
+    list(GET pair 1 resfile)
+    set(out ${CMAKE_CURRENT_BINARY_DIR}/${name}_res_${resname}.cpp)
+    add_custom_command(OUTPUT ${out}
+      COMMAND ${CMAKE_COMMAND} -DNAME=${resname} -DINPUT=${resfile} -DOUTPUT=${out}
+              -P ${PROJECT_SOURCE_DIR}/cmake/embed_resource.cmake
+      DEPENDS ${resfile} ${PROJECT_SOURCE_DIR}/cmake/embed_resource.cmake
+      VERBATIM)
+    list(APPEND extra ${out})
+  endforeach()
+  add_executable(${name} ${ARG_SOURCES} ${extra} $<TARGET_OBJECTS:vq_version_note>)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+endfunction()
+
+# vq_test(<subsystem> DEPS ...): one GoogleTest program from tests/<subsystem>/*_test.cpp,
+# every test registered with CTest under the label <subsystem>.
+function(vq_test subsystem)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${subsystem}/*_test.cpp)
+  if(NOT sources)
+    return()
+  endif()
+  set(target test_${subsystem})
+  add_executable(${target} ${sources} $<TARGET_OBJECTS:vq_version_note>)
+  target_link_libraries(${target} PRIVATE vq_testsupport ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${target}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS ${subsystem} TIMEOUT 300
+    TEST_PREFIX "${subsystem}.")
+endfunction()

@@ -1,0 +1,166 @@
+// The operating-system layer: every call into the operating system goes through
+// this header. src/platform/posix/ holds the Linux implementation; a Windows
+// implementation can sit beside it with the same file names.
+//
+// Paths are UTF-8 texts. Every function that opens a local path reads "\" as
+// "/" (CaminhoLocal), so paths built from the server's rows work unchanged.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vq::plat {
+
+// ---------------------------------------------------------------- errors
+
+// The error code of the last failed call of this thread (errno).
+int UltimoCodigoErro();
+// The system's text of an error code, without the code.
+std::string TextoErro(int codigo);
+
+// The platform's file exception: a file that could not be read or written.
+class ErroArquivo : public std::runtime_error {
+ public:
+  ErroArquivo(const std::string& mensagem, int codigo)
+      : std::runtime_error(mensagem), codigo_(codigo) {}
+  int Codigo() const { return codigo_; }
+
+ private:
+  int codigo_;
+};
+
+// ---------------------------------------------------------------- paths
+
+// "\" -> "/": the form in which a path is handed to the operating system.
+std::string CaminhoLocal(std::string_view caminho);
+// The path separator of this platform and the suffix of programs ("" here).
+inline constexpr char kSeparador = '/';
+inline constexpr std::string_view kSufixoPrograma = "";
+
+// Full path of the running program. Tests may pretend to run from elsewhere.
+std::string CaminhoExecutavel();
+void DefinaCaminhoExecutavel(std::string caminho);  // empty text: the real one
+
+// A documented system directory that stands for the Windows directory.
+std::string DiretorioSistema();
+
+// ---------------------------------------------------------------- files
+
+struct InfoArquivo {
+  bool diretorio = false;
+  bool regular = false;
+  std::uint64_t tamanho = 0;
+  std::int64_t modificacao = 0;  // seconds since 1970, UTC
+  unsigned modo = 0;             // permission bits
+};
+
+// Information on a path (following links); empty when it does not exist.
+std::optional<InfoArquivo> Examine(std::string_view caminho);
+bool ArquivoExiste(std::string_view caminho);     // an ordinary file
+bool DiretorioExiste(std::string_view caminho);
+// A file is hidden when its name starts with ".".
+bool EhOculto(std::string_view caminho);
+// Read-only: no write permission bit at all.
+bool EhSomenteLeitura(std::string_view caminho);
+// Adds the owner's write bit and keeps the other bits. 0 or the error code.
+int RetireSomenteLeitura(std::string_view caminho);
+int DefinaSomenteLeitura(std::string_view caminho);
+
+// Creates the directory with all missing parents. 0 or the error code.
+int CrieDiretorios(std::string_view caminho);
+int Renomeie(std::string_view de, std::string_view para);
+int Apague(std::string_view caminho);
+int ApagueDiretorio(std::string_view caminho);
+// Copies the bytes and the permission bits, through a temporary file. 0 or the error code.
+int CopieArquivo(std::string_view de, std::string_view para);
+// Names of the entries of a directory (without "." and ".."), unsorted.
+std::vector<std::string> ListeDiretorio(std::string_view caminho);
+
+// Whole-file reading; throws ErroArquivo.
+std::string LeiaArquivo(std::string_view caminho);
+// Writes the bytes to a temporary file in the same directory, flushes it and
+// renames it over the target, so the target is either the old or the new file,
+// never a half-written one. The permission bits of an existing target are kept.
+// Throws ErroArquivo; on failure no temporary file is left behind.
+void EscrevaArquivoInteiro(std::string_view caminho, std::string_view bytes);
+// A name for a temporary file beside the given path (not created).
+std::string NomeTemporarioAoLado(std::string_view caminho);
+
+// ---------------------------------------------------------------- time
+
+struct DataHora {
+  int ano = 0, mes = 0, dia = 0, hora = 0, minuto = 0, segundo = 0, milissegundo = 0;
+};
+DataHora AgoraLocal();
+DataHora ParaUtc(std::int64_t segundos);
+// Milliseconds of a steady clock, for time-outs.
+std::int64_t RelogioMs();
+void Durma(int milissegundos);
+
+// The workstation's date and time separators (from LC_TIME; "/" and ":" when
+// the locale names none). Tests may set them; "\0" goes back to the locale.
+char SeparadorData();
+char SeparadorHora();
+void DefinaSeparadores(char data, char hora);
+
+// ---------------------------------------------------------------- identity
+
+std::string NomeHost();
+struct Resolucao {
+  std::string ip;           // first IPv4 address, dotted
+  std::string nomeOficial;  // canonical name
+};
+// Resolves a host name; empty texts when it does not resolve.
+Resolucao ResolvaNome(std::string_view host);
+std::string UsuarioAtual();
+struct Adaptador {
+  std::string ip;
+  std::string mascara;
+};
+// IPv4 adapters in the system's order, loopback and 0.0.0.0 left out.
+std::vector<Adaptador> Adaptadores();
+
+// ---------------------------------------------------------------- programs
+
+// Starts a program without a shell and without waiting for it. 0 or the error code.
+int InicieProcesso(std::string_view programa, const std::vector<std::string>& argumentos);
+// Full paths of the programs of the running processes (as far as readable).
+std::vector<std::string> ProgramasEmExecucao();
+
+// The instance marker of a window class: a lock on a file named after the
+// class in the user's runtime directory, held while the object lives and
+// released by the kernel when the process dies.
+class MarcadorInstancia {
+ public:
+  explicit MarcadorInstancia(std::string_view classe);
+  ~MarcadorInstancia();
+  MarcadorInstancia(const MarcadorInstancia&) = delete;
+  MarcadorInstancia& operator=(const MarcadorInstancia&) = delete;
+  // False when another process holds the marker of the class.
+  bool Adquirido() const { return fd_ >= 0; }
+  // Whether any process holds the marker of the class.
+  static bool Existe(std::string_view classe);
+
+ private:
+  int fd_ = -1;
+};
+
+// ---------------------------------------------------------------- program file
+
+// The version note of a program file as "major.minor.release.build"; empty
+// when the file has none.
+std::string VersaoArquivo(std::string_view caminho);
+
+// Resources compiled into the program (registered by generated sources).
+bool RegistreRecurso(const char* nome, const unsigned char* dados, std::size_t tamanho);
+std::optional<std::span<const unsigned char>> PegueRecurso(std::string_view nome);
+
+}  // namespace vq::plat

@@ -1,0 +1,51 @@
+// Shared helpers of the tests.
+#include "vqtest.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "platform/platform.h"
+
+namespace vqtest {
+
+PastaTemporaria::PastaTemporaria() {
+  std::string modelo = (std::filesystem::temp_directory_path() / "vqtest-XXXXXX").string();
+  if (!::mkdtemp(modelo.data())) throw std::runtime_error("mkdtemp failed");
+  caminho_ = modelo;
+}
+
+PastaTemporaria::~PastaTemporaria() {
+  std::error_code ec;
+  // Read-only entries must not stop the clean-up.
+  for (auto& e : std::filesystem::recursive_directory_iterator(caminho_, ec))
+    std::filesystem::permissions(e.path(), std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ec);
+  std::filesystem::remove_all(caminho_, ec);
+}
+
+void TesteComPasta::SetUp() { vq::plat::DefinaCaminhoExecutavel(pasta_ / "vqLoaderQX"); }
+
+void TesteComPasta::TearDown() {
+  vq::plat::DefinaCaminhoExecutavel("");
+  vq::plat::DefinaSeparadores('\0', '\0');
+}
+
+void GraveArquivo(const std::string& caminho, std::string_view bytes) {
+  std::filesystem::create_directories(std::filesystem::path(caminho).parent_path());
+  std::ofstream f(caminho, std::ios::binary | std::ios::trunc);
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!f) throw std::runtime_error("cannot write " + caminho);
+}
+
+std::string LeiaArquivo(const std::string& caminho) {
+  std::ifstream f(caminho, std::ios::binary);
+  if (!f) throw std::runtime_error("cannot read " + caminho);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+bool Existe(const std::string& caminho) { return std::filesystem::exists(caminho); }
+
+}  // namespace vqtest

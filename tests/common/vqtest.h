@@ -1,0 +1,44 @@
+// Shared helpers of the tests: a temporary folder per test and small file helpers.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace vqtest {
+
+// A fresh folder under the system's temporary directory, removed with everything
+// in it when the object goes away.
+class PastaTemporaria {
+ public:
+  PastaTemporaria();
+  ~PastaTemporaria();
+  PastaTemporaria(const PastaTemporaria&) = delete;
+  PastaTemporaria& operator=(const PastaTemporaria&) = delete;
+
+  const std::string& Caminho() const { return caminho_; }
+  // Path of a name inside the folder.
+  std::string operator/(std::string_view nome) const { return caminho_ + "/" + std::string(nome); }
+
+ private:
+  std::string caminho_;
+};
+
+// Fixture: a temporary folder, and the running program pretends to live in it,
+// so that everything "beside the program" is looked for there.
+class TesteComPasta : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  std::string Arq(std::string_view nome) const { return pasta_ / nome; }
+
+  PastaTemporaria pasta_;
+};
+
+void GraveArquivo(const std::string& caminho, std::string_view bytes);
+std::string LeiaArquivo(const std::string& caminho);
+bool Existe(const std::string& caminho);
+
+}  // namespace vqtest
