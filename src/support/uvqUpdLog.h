@@ -1,0 +1,41 @@
+// The in-memory run log: timestamped lines, saved newest-run-first to a file.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vq {
+
+class TvqUpdLog {
+ public:
+  TvqUpdLog() = default;
+
+  int Count() const { return static_cast<int>(FoLog.size()); }
+  const std::string& Value(int pIndex) const { return FoLog.at(static_cast<std::size_t>(pIndex)); }
+  // All items, each followed by CR LF.
+  std::string Text() const;
+  const std::vector<std::string>& Linhas() const { return FoLog; }
+
+  void AddLog(std::string_view pTexto);
+  void AddSubLog(std::string_view pTexto);   // " - " before the text
+  void AddSubLog2(std::string_view pTexto);  // " # " before the text
+  void AddLogErro(std::string_view pTexto);  // " - Erro: " before the text
+  void AddLogWithNoDateTime(std::string_view psTexto);
+  // Each line of the text appended unchanged, without timestamp.
+  void Include(std::string_view pLog);
+
+  // Puts the lines on top of the file (older runs below, after a divider when
+  // asked), then empties the log. On a read or write failure the exception
+  // (plat::ErroArquivo) propagates and the log keeps its lines. The file is
+  // replaced through a temporary file, never half-written.
+  void SalveLog(std::string_view psnmArq, bool pbIncluirDivisoria);
+
+  // "DD/MM/YYYY HH:MM:SS" with the workstation's separators, local time.
+  static std::string CarimboDataHora();
+
+ private:
+  std::vector<std::string> FoLog;
+};
+
+}  // namespace vq
