@@ -1,0 +1,224 @@
+// Fetching one file from an update location: location kinds, backups, the
+// local copy and the attempt loop around the FTP and HTTP transfers.
+#include "transfer/uvqUpdCopieArquivo.h"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <utility>
+
+#include "platform/platform.h"
+#include "support/uvqUpdException.h"
+#include "support/uvqUpdLog.h"
+#include "support/uvqUpdTexto.h"
+#include "support/uvqUpdTranslator.h"
+#include "support/uvqUpdUtil.h"
+#include "transfer/uvqUpdFTP.h"
+#include "transfer/uvqUpdFileUtil.h"
+#include "transfer/uvqUpdHTTP.h"
+
+namespace vq {
+
+namespace {
+
+std::atomic<int> gnTimeoutTransferenciaMS{60000};
+
+TvqTentativasDownload& TentativasAtuais() {
+  static TvqTentativasDownload atuais{
+      [](const std::string& o, const std::string& d, const std::string& u, const std::string& s) {
+        return TransfiraArquivoFTP(o, d, u, s);
+      },
+      [](const std::string& url, const std::string& d, const std::string& u, const std::string& s,
+         const std::string& ph, int pp) { return BaixeArquivoHTTP(url, d, u, s, ph, pp); },
+      [](int ms) {
+        if (ms > 0) plat::Durma(ms);
+      }};
+  return atuais;
+}
+
+bool ComecaCom(std::string_view texto, std::string_view prefixo) {
+  return texto.size() >= prefixo.size() && MaiusculasAscii(texto.substr(0, prefixo.size())) == prefixo;
+}
+
+bool Existe(const std::string& caminho) { return plat::Examine(caminho).has_value(); }
+
+// The retry loop shared by the FTP and the HTTP attempt. Exceptions of the last
+// attempt leave the loop after their log line.
+template <typename Tentativa>
+bool LacoTentativas(const std::string& psMetodo, const std::string& psOrigem, TvqUpdLog* pLog,
+                    int pnMaximo, int pnEspera, Tentativa&& tentativa) {
+  const auto& pausa = TentativasAtuais().pausa;
+  const std::string maximo = std::to_string(pnMaximo);
+  const std::string espera = std::to_string(pnEspera);
+  int n = 1;
+  do {
+    try {
+      if (tentativa()) return true;
+      if (pLog)
+        pLog->AddSubLog(" - Tentativa (" + std::to_string(n) + "/" + maximo + ")" + " de download por FTP de " +
+                        psOrigem + " falhou. Aguardando " + espera + " segundos antes de tentar novamente ");
+    } catch (const std::exception& e) {
+      if (n > pnMaximo) {
+        if (pLog)
+          pLog->AddSubLog("Download por " + psMetodo + " de " + psOrigem + " falhou. " + "Motivo da falha: " +
+                          NomeClasseExcecao(e) + ", " + e.what() + ".");
+        throw;
+      }
+      if (pLog)
+        pLog->AddSubLog(" - Tentativa (" + std::to_string(n) + "/" + maximo + ")" + " de download por " +
+                        psMetodo + " de " + psOrigem + " falhou. Motivo da falha: " + NomeClasseExcecao(e) +
+                        ", " + e.what() + ". Aguardando " + espera + " segundos antes de tentar novamente ");
+    }
+    ++n;
+    if (pausa) pausa(pnEspera > 0 ? pnEspera * 1000 : 0);
+  } while (n <= pnMaximo);
+  return false;
+}
+
+}  // namespace
+
+int TimeoutTransferenciaMS() { return gnTimeoutTransferenciaMS.load(); }
+void DefinaTimeoutTransferenciaMS(int pnMilissegundos) { gnTimeoutTransferenciaMS.store(pnMilissegundos); }
+
+bool EhLocalFTP(std::string_view psLocal) {
+  return ComecaCom(psLocal, "FTP:") || ComecaCom(psLocal, "FTPPASSIVO:") || ComecaCom(psLocal, "FTPNATIVO:");
+}
+bool EhLocalHTTP(std::string_view psLocal) { return ComecaCom(psLocal, "HTTP:"); }
+bool EhLocalHTTPS(std::string_view psLocal) { return ComecaCom(psLocal, "HTTPS:"); }
+bool EhLocalDDS(std::string_view psLocal) { return ComecaCom(psLocal, "DDS:"); }
+
+std::string NomeBackup(std::string_view psDestino) {
+  auto barra = psDestino.find_last_of("/\\");
+  std::string_view diretorio = barra == std::string_view::npos ? std::string_view{} : psDestino.substr(0, barra + 1);
+  std::string_view nome = barra == std::string_view::npos ? psDestino : psDestino.substr(barra + 1);
+  return std::string(diretorio) + "_" + std::string(nome);
+}
+
+bool CrieBackupDestino(const std::string& psDestino) {
+  if (EhLocalFTP(psDestino) || EhLocalHTTP(psDestino) || EhLocalHTTPS(psDestino)) return true;
+  std::lock_guard trava(TravaOperacoesArquivo());
+  LimpeUltimoErro();
+  const std::string backup = NomeBackup(psDestino);
+  if (Existe(backup)) {
+    RetireReadOnly(backup);
+    if (int codigo = plat::Apague(backup); codigo != 0) {
+      DefinaUltimoErro(Mensagem(10, {backup, TextoErroSistema(codigo)}));
+      return false;
+    }
+  }
+  CrieDiretorioDestino(psDestino);  // a missing directory shows up in the rename below
+  int codigo = plat::Renomeie(psDestino, backup);
+  if (codigo == 0 || codigo == 2) return true;  // 2: no file to back up
+  DefinaUltimoErro(Mensagem(13, {psDestino, backup, TextoErroSistema(codigo)}));
+  return false;
+}
+
+bool RestaureBackupDestino(const std::string& psDestino) {
+  if (EhLocalFTP(psDestino)) return true;
+  std::lock_guard trava(TravaOperacoesArquivo());
+  const std::string backup = NomeBackup(psDestino);
+  const bool destinoExiste = Existe(psDestino);
+  const bool backupExiste = Existe(backup);
+  if (destinoExiste && !backupExiste) return true;
+  int codigo = 0;
+  if (destinoExiste) {
+    RetireReadOnly(psDestino);
+    codigo = plat::Apague(psDestino);
+    if (codigo != 0) DefinaUltimoErro(Mensagem(10, {psDestino, TextoErroSistema(codigo)}));
+  }
+  if (codigo == 0 && backupExiste) codigo = plat::Renomeie(backup, psDestino);
+  if (codigo == 0) return true;
+  DefinaUltimoErro(Mensagem(13, {backup, psDestino, TextoErroSistema(codigo)}));
+  return false;
+}
+
+bool ApagueBackupDestino(const std::string& psDestino) {
+  if (EhLocalFTP(psDestino)) return true;
+  std::lock_guard trava(TravaOperacoesArquivo());
+  LimpeUltimoErro();
+  const std::string backup = NomeBackup(psDestino);
+  if (!Existe(backup)) return true;
+  RetireReadOnly(backup);
+  if (int codigo = plat::Apague(backup); codigo != 0) {
+    DefinaUltimoErro(Mensagem(10, {backup, TextoErroSistema(codigo)}));
+    return false;
+  }
+  return true;
+}
+
+bool CopieArquivoLocal(const std::string& psOrigem, const std::string& psDestino) {
+  std::lock_guard trava(TravaOperacoesArquivo());
+  if (!CrieDiretorioDestino(psDestino)) return false;
+  if (!RetireReadOnly(psOrigem)) return false;
+  // The platform copy writes a temporary file and renames it, so a failed copy
+  // never leaves a partial destination.
+  if (int codigo = plat::CopieArquivo(psOrigem, psDestino); codigo != 0) {
+    DefinaUltimoErro(Mensagem(12, {psOrigem, psDestino, TextoErroSistema(codigo)}));
+    return false;
+  }
+  return true;
+}
+
+std::string ConvertaHTTPParaFTP(std::string_view psDestino) {
+  std::size_t corte = EhLocalHTTPS(psDestino) ? 8 : 7;
+  std::string resto(psDestino.substr(std::min(corte, psDestino.size())));
+  for (char& c : resto)
+    if (c == '/') c = '\\';
+  return "FTP:" + resto;
+}
+
+bool CopieArquivo(const std::string& psOrigem, const std::string& psDestino, const std::string& psUsuario,
+                  const std::string& psSenha, bool pbManterBackup, TvqUpdLog* pLog,
+                  const std::string& psProxyHost, int pnProxyPort, int pnMaximoTentativas,
+                  int pnEsperaSegundos) {
+  std::lock_guard trava(TravaOperacoesArquivo());
+  bool resultado = false;
+  bool backupFeito = false;
+  std::string destino = psDestino;
+  LimpeUltimoErro();
+  try {
+    if (Apare(psOrigem).empty()) return false;
+    if (pbManterBackup) {
+      if (!CrieBackupDestino(destino)) return false;
+      backupFeito = true;
+    }
+    const TvqTentativasDownload& tentativas = TentativasAtuais();
+    if (EhLocalHTTP(psOrigem) || EhLocalHTTPS(psOrigem)) {
+      resultado = LacoTentativas("HTTP", psOrigem, pLog, pnMaximoTentativas, pnEsperaSegundos, [&] {
+        return tentativas.http(psOrigem, destino, psUsuario, psSenha, psProxyHost, pnProxyPort);
+      });
+    } else {
+      if (EhLocalHTTP(destino) || EhLocalHTTPS(destino)) destino = ConvertaHTTPParaFTP(destino);
+      if (EhLocalFTP(psOrigem) || EhLocalFTP(destino)) {
+        resultado = LacoTentativas("FTP", psOrigem, pLog, pnMaximoTentativas, pnEsperaSegundos,
+                                   [&] { return tentativas.ftp(psOrigem, destino, psUsuario, psSenha); });
+      } else if (!EhLocalDDS(psOrigem)) {
+        resultado = CopieArquivoLocal(psOrigem, destino);
+      }
+    }
+    if (pbManterBackup) {
+      if (resultado)
+        resultado = ApagueBackupDestino(destino);
+      else
+        RestaureBackupDestino(destino);
+    }
+  } catch (const std::exception& e) {
+    resultado = false;
+    DefinaUltimoErro(Mensagem(16, {std::string(e.what())}));
+    if (pbManterBackup && backupFeito) RestaureBackupDestino(destino);
+  }
+  return resultado;
+}
+
+TvqGanchoTentativasDownload::TvqGanchoTentativasDownload(TvqTentativasDownload pTentativas)
+    : FAnteriores(TentativasAtuais()) {
+  TvqTentativasDownload& atuais = TentativasAtuais();
+  if (pTentativas.ftp) atuais.ftp = std::move(pTentativas.ftp);
+  if (pTentativas.http) atuais.http = std::move(pTentativas.http);
+  if (pTentativas.pausa) atuais.pausa = std::move(pTentativas.pausa);
+}
+
+TvqGanchoTentativasDownload::~TvqGanchoTentativasDownload() { TentativasAtuais() = std::move(FAnteriores); }
+
+}  // namespace vq
