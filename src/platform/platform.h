@@ -163,4 +163,10 @@ std::string VersaoArquivo(std::string_view caminho);
 bool RegistreRecurso(const char* nome, const unsigned char* dados, std::size_t tamanho);
 std::optional<std::span<const unsigned char>> PegueRecurso(std::string_view nome);
 
+// ---------------------------------------------------------------- reachability (connection)
+
+// Opens a TCP connection to host:port (name resolved, IPv4) within the time-out
+// and closes it at once. False for any failure.
+bool TesteConexaoTCP(std::string_view host, std::uint16_t porta, int timeoutMs);
+
 }  // namespace vq::plat

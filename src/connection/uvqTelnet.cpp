@@ -1,0 +1,154 @@
+// Reachability probe: TCP connect with time-out, HTTP GET on a polled worker thread.
+#include "connection/uvqTelnet.h"
+
+#include <curl/curl.h>
+
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "connection/uvqConexaoGenericaUtils.h"
+#include "platform/platform.h"
+#include "support/uvqUpdTexto.h"
+#include "support/uvqUpdUtil.h"
+
+namespace vq {
+
+namespace {
+
+constexpr int kIntervaloEsperaMS = 500;
+
+void IniciaCurl() {
+  static std::once_flag feito;
+  std::call_once(feito, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// Read afresh on every test, so an administrator's edit applies at once.
+bool EstaNaBlacklist(const std::string& psHostPorta) {
+  const std::string arquivo = DiretorioAplicacao() + TvqTelnet::kArquivoBlacklist;
+  if (!plat::ArquivoExiste(arquivo)) return false;
+  std::vector<std::string> linhas;
+  try {
+    linhas = LeiaLinhasArquivo(arquivo);
+  } catch (const plat::ErroArquivo&) {
+    return false;
+  }
+  for (const std::string& linha : linhas) {
+    if (IguaisSemCaixa(linha, psHostPorta)) return true;
+  }
+  return false;
+}
+
+int PortaOuPadrao(std::string_view texto, int padrao) {
+  int porta = 0;
+  return TextoParaInt32(texto, porta) ? porta : padrao;
+}
+
+std::size_t DescarteCorpo(char*, std::size_t tamanho, std::size_t quantidade, void*) { return tamanho * quantidade; }
+
+}  // namespace
+
+bool TvqTelnet::Telnet(const std::string& psEndereco, int pnTimeoutMS) {
+  if (Apare(psEndereco).empty()) return false;
+  const std::string resto = TvqConexaoGenericaUtils::RetirarPrefixoEndereco(psEndereco);
+  const std::string maiusculo = MaiusculasAscii(resto);
+  if (maiusculo.find("HTTP:") != std::string::npos || maiusculo.find("HTTPS:") != std::string::npos) {
+    return TesteURL(resto, pnTimeoutMS);
+  }
+  return TesteTCP(resto, pnTimeoutMS);
+}
+
+bool TvqTelnet::TesteTCP(const std::string& psEndereco, int pnTimeoutMS) {
+  if (Apare(psEndereco).empty()) return false;
+  std::string host;
+  int porta = kPortaPadrao;
+  const auto doisPontos = psEndereco.find(':');
+  if (doisPontos == std::string::npos) {
+    host = psEndereco;
+  } else {
+    host = psEndereco.substr(0, doisPontos);
+    porta = PortaOuPadrao(std::string_view(psEndereco).substr(doisPontos + 1), kPortaPadrao);
+  }
+  if (EstaNaBlacklist(host + ":" + std::to_string(porta))) return false;
+  if (porta <= 0 || porta > 65535) return false;
+  return plat::TesteConexaoTCP(host, static_cast<std::uint16_t>(porta), pnTimeoutMS);
+}
+
+bool TvqTelnet::TesteURL(const std::string& psURL, int pnTimeoutMS) {
+  if (Apare(psURL).empty()) return false;
+  const auto doisPontos = psURL.find(':');
+  const std::string esquema = doisPontos == std::string::npos ? psURL : psURL.substr(0, doisPontos);
+  std::string autoridade;
+  const auto barras = psURL.find("://");
+  if (barras != std::string::npos) {
+    const auto inicio = barras + 3;
+    const auto fim = psURL.find('/', inicio);
+    autoridade = fim == std::string::npos ? psURL.substr(inicio) : psURL.substr(inicio, fim - inicio);
+  }
+  const int portaPadrao = IguaisSemCaixa(esquema, "HTTP") ? 80 : 443;
+  std::string host = autoridade;
+  int porta = portaPadrao;
+  const auto portaPos = autoridade.find(':');
+  if (portaPos != std::string::npos) {
+    host = autoridade.substr(0, portaPos);
+    porta = PortaOuPadrao(std::string_view(autoridade).substr(portaPos + 1), portaPadrao);
+  }
+  if (TesteHTTPEmThread(esquema + "://" + autoridade, pnTimeoutMS)) return true;
+  return TesteTCP(host + ":" + std::to_string(porta), pnTimeoutMS);
+}
+
+bool TvqTelnet::TesteHTTPEmThread(const std::string& psURL, int pnTimeoutMS) {
+  auto estado = std::make_shared<TvqEstadoSondaHTTP>();
+  TvqHTTPSProbeClient::Inicie(std::make_unique<TvqHTTPSProbeClient>(psURL, estado, pnTimeoutMS));
+  const int passos = pnTimeoutMS > 0 ? pnTimeoutMS / kIntervaloEsperaMS : 0;
+  for (int i = 0; i <= passos; ++i) {
+    if (i == passos && !estado->FbTerminado.load()) return false;
+    if (estado->FbSucesso.load()) return true;
+    if (estado->FbTerminado.load()) return false;
+    plat::Durma(kIntervaloEsperaMS);
+  }
+  return false;
+}
+
+TvqHTTPSProbeClient::TvqHTTPSProbeClient(std::string psEndereco, std::shared_ptr<TvqEstadoSondaHTTP> poEstado,
+                                         int pnTimeoutMS)
+    : FsEndereco(std::move(psEndereco)), FoEstado(std::move(poEstado)), FnTimeoutMS(pnTimeoutMS) {}
+
+void TvqHTTPSProbeClient::Inicie(std::unique_ptr<TvqHTTPSProbeClient> poCliente) {
+  IniciaCurl();
+  std::thread([cliente = std::move(poCliente)] { cliente->Connect(); }).detach();
+}
+
+void TvqHTTPSProbeClient::Connect() {
+  bool sucesso = false;
+  try {
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+    if (curl) {
+      CURL* h = curl.get();
+      curl_easy_setopt(h, CURLOPT_URL, FsEndereco.c_str());
+      curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+      curl_easy_setopt(h, CURLOPT_PROXY, "");  // no proxy, whatever the environment says
+      curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
+      curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
+      curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &DescarteCorpo);
+      // Each request is bounded, so a silent server cannot keep the worker
+      // (and the process) alive long after the probe gave up.
+      const long limite = (FnTimeoutMS > 0 ? FnTimeoutMS : 0) + 2000L;
+      curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, limite);
+      // A failed request (refused, time-out, TLS) ends the probe at once.
+      auto status = [h]() -> long {
+        if (curl_easy_perform(h) != CURLE_OK) throw std::runtime_error("GET falhou");
+        long codigo = 0;
+        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &codigo);
+        return codigo;
+      };
+      sucesso = status() == 200 || status() == 403 || status() == 500;
+    }
+  } catch (...) {
+    sucesso = false;
+  }
+  if (sucesso) FoEstado->FbSucesso.store(true);
+  FoEstado->FbTerminado.store(true);
+}
+
+}  // namespace vq
