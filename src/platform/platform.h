@@ -169,4 +169,92 @@ std::optional<std::span<const unsigned char>> PegueRecurso(std::string_view nome
 // and closes it at once. False for any failure.
 bool TesteConexaoTCP(std::string_view host, std::uint16_t porta, int timeoutMs);
 
+// ---------------------------------------------------------------- sockets (transport)
+
+// A failed socket call or name look-up: "<what>: <system text> (<code>)".
+class ErroSocket : public std::runtime_error {
+ public:
+  ErroSocket(const std::string& mensagem, int codigo)
+      : std::runtime_error(mensagem), codigo_(codigo) {}
+  int Codigo() const { return codigo_; }
+
+ private:
+  int codigo_;
+};
+
+class SinalEspera;
+
+// A blocking IPv4 TCP socket; closed when the object goes. Writes never raise
+// SIGPIPE. Connected and accepted sockets send without delay (no Nagle).
+class Socket {
+ public:
+  Socket() = default;
+  ~Socket();
+  Socket(Socket&& outro) noexcept;
+  Socket& operator=(Socket&& outro) noexcept;
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+
+  bool Aberto() const { return fd_ >= 0; }
+  void Feche();
+  // Shuts both directions down without closing (wakes a reader elsewhere).
+  void Encerre();
+
+  // Writes every byte, repeating short writes. Throws ErroSocket.
+  void EnvieTudo(const void* dados, std::size_t n);
+  // Waits until data (or the peer's close) can be read: true; false when
+  // timeoutMs passed (negative: no limit). Throws ErroSocket.
+  bool EspereLeitura(int timeoutMs) const;
+  // Reads up to n bytes: the count, 0 when the peer closed. Interrupted
+  // reads repeat. Throws ErroSocket.
+  std::size_t Receba(void* dados, std::size_t n);
+
+  // Serving side: the next connection, or a closed Socket when timeoutMs
+  // passed (negative: no limit). Throws ErroSocket.
+  Socket Aceite(int timeoutMs);
+  std::uint16_t PortaLocal() const;
+
+ private:
+  friend Socket ConecteTCP(std::uint32_t, std::uint16_t, int);
+  friend Socket EscuteTCP(std::uint32_t, std::uint16_t, int);
+  friend int EspereSocketOuSinal(const Socket*, const SinalEspera*, int);
+  explicit Socket(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// IPv4 addresses are in host byte order: 127.0.0.1 is 0x7F000001.
+inline constexpr std::uint32_t kIPv4Loopback = 0x7F000001u;
+
+// The first IPv4 address of a host name. Throws ErroSocket naming the host
+// when it does not resolve.
+std::uint32_t ResolvaIPv4(std::string_view host);
+// Connects within timeoutMs (<= 0: the system's own connect time-out).
+// Throws ErroSocket ("connect <ip>:<port>: <text> (<code>)").
+Socket ConecteTCP(std::uint32_t ip, std::uint16_t porta, int timeoutMs);
+// Listens on ip:porta (port 0 picks a free one; see PortaLocal). Throws ErroSocket.
+Socket EscuteTCP(std::uint32_t ip, std::uint16_t porta, int fila = 16);
+
+// A signal one thread raises to wake another that waits on it (alone or
+// together with a socket). It stays raised until Limpe.
+class SinalEspera {
+ public:
+  SinalEspera();
+  ~SinalEspera();
+  SinalEspera(const SinalEspera&) = delete;
+  SinalEspera& operator=(const SinalEspera&) = delete;
+  void Sinalize() const;
+  void Limpe() const;
+
+ private:
+  friend int EspereSocketOuSinal(const Socket*, const SinalEspera*, int);
+  int fd_ = -1;
+};
+
+inline constexpr int kProntoSocket = 1;
+inline constexpr int kProntoSinal = 2;
+// Waits for the socket to become readable (or closed by the peer) and/or the
+// signal: kProntoSocket | kProntoSinal, 0 after timeoutMs (negative: no
+// limit). Either may be null. Throws ErroSocket.
+int EspereSocketOuSinal(const Socket* socket, const SinalEspera* sinal, int timeoutMs);
+
 }  // namespace vq::plat
