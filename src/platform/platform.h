@@ -163,6 +163,43 @@ std::string VersaoArquivo(std::string_view caminho);
 bool RegistreRecurso(const char* nome, const unsigned char* dados, std::size_t tamanho);
 std::optional<std::span<const unsigned char>> PegueRecurso(std::string_view nome);
 
+// ---------------------------------------------------------------- child processes (loader)
+
+// Sets an environment variable of this process, or removes it when valor is empty.
+void DefinaVariavelAmbiente(std::string_view nome, std::optional<std::string_view> valor);
+std::optional<std::string> VariavelAmbiente(std::string_view nome);
+
+// A program this process starts, waits for and stops (tests, benchmarks, demo
+// helpers). The destructor stops a child that still runs, so none outlives its owner.
+class ProcessoFilho {
+ public:
+  struct Opcoes {
+    std::vector<std::string> ambiente;  // "NAME=VALUE" set for the child
+    std::vector<std::string> remover;   // names taken out of the child's environment
+    std::string saida;                  // file for standard output (empty: inherited)
+    std::string erros;                  // file for standard error (empty: inherited)
+    std::string diretorio;              // working directory (empty: ours)
+  };
+  // Throws std::runtime_error when the program cannot be started.
+  ProcessoFilho(std::string_view programa, const std::vector<std::string>& argumentos, const Opcoes& opcoes);
+  ProcessoFilho(std::string_view programa, const std::vector<std::string>& argumentos)
+      : ProcessoFilho(programa, argumentos, Opcoes{}) {}
+  ~ProcessoFilho();
+  ProcessoFilho(const ProcessoFilho&) = delete;
+  ProcessoFilho& operator=(const ProcessoFilho&) = delete;
+
+  int Pid() const { return pid_; }
+  // The exit status once the child ended within the time (128 + signal number
+  // when a signal ended it); empty while it still runs.
+  std::optional<int> Espere(int milissegundos);
+  // Asks the child to end, kills it after a short grace time, and reaps it.
+  void Termine();
+
+ private:
+  int pid_ = -1;
+  std::optional<int> status_;
+};
+
 // ---------------------------------------------------------------- reachability (connection)
 
 // Opens a TCP connection to host:port (name resolved, IPv4) within the time-out
