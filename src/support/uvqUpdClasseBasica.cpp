@@ -1,0 +1,16 @@
+// Base of the working classes of a run.
+#include "support/uvqUpdClasseBasica.h"
+
+namespace vq {
+
+TvqUpdClasseBasica::TvqUpdClasseBasica(TvqUpdLog& poLog, TvqUpdLog& poLogResultUpdate, int pncdSistema,
+                                       std::string psNomeClasse)
+    : FoLog(poLog), FoLogResultUpdate(poLogResultUpdate), FcdSistema(0), FsNomeClasse(std::move(psNomeClasse)) {
+  FoLog.AddLog("#CREATE# " + FsNomeClasse);
+  FoLog.AddLog("INICIO - Create...");
+  FcdSistema = pncdSistema;
+}
+
+TvqUpdClasseBasica::~TvqUpdClasseBasica() { FoLog.AddLog("#DESTROY# " + FsNomeClasse); }
+
+}  // namespace vq

@@ -1,0 +1,66 @@
+// The in-memory run log and its newest-first file.
+#include "support/uvqUpdLog.h"
+
+#include <cstdio>
+
+#include "platform/platform.h"
+#include "support/uvqUpdTexto.h"
+#include "support/uvqUpdUtil.h"
+
+namespace vq {
+
+std::string TvqUpdLog::CarimboDataHora() {
+  plat::DataHora d = plat::AgoraLocal();
+  char sd = plat::SeparadorData(), sh = plat::SeparadorHora();
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%02d%c%02d%c%04d %02d%c%02d%c%02d", d.dia, sd, d.mes, sd, d.ano, d.hora, sh,
+                d.minuto, sh, d.segundo);
+  return buf;
+}
+
+std::string TvqUpdLog::Text() const { return JunteLinhasCRLF(FoLog); }
+
+void TvqUpdLog::AddLog(std::string_view pTexto) {
+  std::string linha = CarimboDataHora();
+  linha += " : ";
+  linha += pTexto;
+  FoLog.push_back(std::move(linha));
+}
+
+void TvqUpdLog::AddSubLog(std::string_view pTexto) { AddLog(" - " + std::string(pTexto)); }
+
+void TvqUpdLog::AddSubLog2(std::string_view pTexto) { AddLog(" # " + std::string(pTexto)); }
+
+void TvqUpdLog::AddLogErro(std::string_view pTexto) { AddSubLog("Erro: " + std::string(pTexto)); }
+
+void TvqUpdLog::AddLogWithNoDateTime(std::string_view psTexto) { FoLog.emplace_back(psTexto); }
+
+void TvqUpdLog::Include(std::string_view pLog) {
+  for (auto& l : DividaLinhas(pLog)) FoLog.push_back(std::move(l));
+}
+
+void TvqUpdLog::SalveLog(std::string_view psnmArq, bool pbIncluirDivisoria) {
+  {
+    std::lock_guard<std::recursive_mutex> lock(TravaOperacoesArquivo());
+    LimpeUltimoErro();
+    if (plat::ArquivoExiste(psnmArq) && plat::EhSomenteLeitura(psnmArq)) {
+      int erro = plat::RetireSomenteLeitura(psnmArq);
+      if (erro != 0) DefinaUltimoErro(TextoErroSistema(erro));
+    }
+  }
+  // Build the new content aside, so a failure leaves the in-memory log as it was.
+  std::vector<std::string> linhas = FoLog;
+  if (plat::ArquivoExiste(psnmArq)) {
+    std::vector<std::string> antigas = LeiaLinhasArquivo(psnmArq);
+    if (pbIncluirDivisoria) {
+      linhas.emplace_back();
+      linhas.emplace_back(54, '=');
+      linhas.emplace_back();
+    }
+    linhas.insert(linhas.end(), antigas.begin(), antigas.end());
+  }
+  GraveLinhasAnsi(psnmArq, linhas);
+  FoLog.clear();
+}
+
+}  // namespace vq

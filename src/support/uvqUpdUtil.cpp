@@ -1,0 +1,204 @@
+// Shared path, text and identity functions and the last-error text.
+#include "support/uvqUpdUtil.h"
+
+#include <stdexcept>
+
+#include "platform/platform.h"
+#include "support/uvqUpdTexto.h"
+#include "support/uvqUpdTranslator.h"
+
+namespace vq {
+
+namespace {
+
+std::string& TextoUltimoErro() {
+  static std::string texto;
+  return texto;
+}
+
+bool ComecaCom(std::string_view s, std::string_view prefixo) {
+  return s.size() >= prefixo.size() && s.compare(0, prefixo.size(), prefixo) == 0;
+}
+
+}  // namespace
+
+std::recursive_mutex& TravaOperacoesArquivo() {
+  static std::recursive_mutex trava;
+  return trava;
+}
+
+std::string UltimoErro() {
+  std::lock_guard<std::recursive_mutex> lock(TravaOperacoesArquivo());
+  return TextoUltimoErro();
+}
+
+void DefinaUltimoErro(std::string texto) {
+  std::lock_guard<std::recursive_mutex> lock(TravaOperacoesArquivo());
+  TextoUltimoErro() = std::move(texto);
+}
+
+void LimpeUltimoErro() { DefinaUltimoErro({}); }
+
+std::string TextoErroSistema(int codigo) { return plat::TextoErro(codigo) + " (" + std::to_string(codigo) + ")"; }
+
+std::string NomeAplicacao() {
+  std::string caminho = plat::CaminhoExecutavel();
+  auto pos = caminho.find_last_of('/');
+  return MaiusculasAnsi(pos == std::string::npos ? caminho : caminho.substr(pos + 1));
+}
+
+std::string NomeAplicacaoSemExtensao() {
+  std::string nome = NomeAplicacao();
+  auto pos = nome.find('.');
+  return pos == std::string::npos ? nome : nome.substr(0, pos);
+}
+
+std::string DiretorioAplicacao() {
+  std::string caminho = plat::CaminhoExecutavel();
+  auto pos = caminho.find_last_of('/');
+  return pos == std::string::npos ? std::string() : caminho.substr(0, pos + 1);
+}
+
+std::string NormalizeDiretorio(std::string_view texto) {
+  std::string s = Apare(texto);
+  std::string r;
+  r.reserve(s.size() + 1);
+  for (char c : s) {
+    if (c == '\\') c = '/';
+    if (c == '/' && !r.empty() && r.back() == '/') continue;
+    r += c;
+  }
+  if (!r.empty() && r.back() != '/') r += '/';
+  return r;
+}
+
+std::string MontePathComando(std::string_view texto) {
+  std::string s = NormalizeDiretorio(texto);
+  if (ComecaCom(s, "$/")) return DiretorioWindows() + s.substr(2);
+  if (ComecaCom(s, "/")) return s;
+  if (s.size() >= 3 && s[1] == ':' && s[2] == '/')
+    throw std::runtime_error("The drive path \"" + std::string(texto) + "\" cannot be resolved on this system.");
+  if (ComecaCom(s, "$CMD")) return "sh -c " + s.substr(4);
+  return DiretorioAplicacao() + s;
+}
+
+std::string JunteComandoParametros(std::string_view comando, std::string_view parametros) {
+  if (!comando.empty() && comando.back() == '"') comando.remove_suffix(1);
+  if (!parametros.empty() && parametros.front() == '"') parametros.remove_prefix(1);
+  std::string r = std::string(comando) + std::string(parametros);
+  if (!r.empty() && r.front() != '"' && r.find('"') != std::string::npos) r.insert(r.begin(), '"');
+  return r;
+}
+
+std::string ResolvaComando(std::string_view texto, std::string_view parametros) {
+  return JunteComandoParametros(MontePathComando(texto), parametros);
+}
+
+std::string MonteCaminhoLocalUpdate(std::string_view base, std::string_view pasta, std::string_view arquivo) {
+  std::string b(base);
+  std::string inicio = MaiusculasAscii(b.substr(0, 4));
+  auto troque = [](std::string s, char de, char para) {
+    for (char& c : s)
+      if (c == de) c = para;
+    return s;
+  };
+  if (ComecaCom(inicio, "FTP")) {
+    if (b.empty() || b.back() != '\\') b += '\\';
+    return troque(b + std::string(pasta) + std::string(arquivo), '/', '\\');
+  }
+  if (inicio == "HTTP") {
+    if (b.back() != '/') b += '/';
+    return troque(b + std::string(pasta) + std::string(arquivo), '\\', '/');
+  }
+  return b + std::string(pasta) + std::string(arquivo);
+}
+
+std::vector<std::string> DividaParametros(std::string_view parametros) {
+  std::vector<std::string> args;
+  std::string atual;
+  bool temArgumento = false, entreAspas = false;
+  for (char c : parametros) {
+    if (c == '"') {
+      entreAspas = !entreAspas;
+      temArgumento = true;
+    } else if ((c == ' ' || c == '\t') && !entreAspas) {
+      if (temArgumento) args.push_back(std::move(atual));
+      atual.clear();
+      temArgumento = false;
+    } else {
+      atual += c;
+      temArgumento = true;
+    }
+  }
+  if (temArgumento) args.push_back(std::move(atual));
+  return args;
+}
+
+bool ExecutePrograma(std::string_view arquivo, std::string_view parametros) {
+  int erro = plat::InicieProcesso(arquivo, DividaParametros(parametros));
+  if (erro == 0) return true;
+  DefinaUltimoErro(Mensagem(30, {std::string(arquivo), TextoErroSistema(erro)}));
+  return false;
+}
+
+std::string DiretorioWindows() { return NormalizeDiretorio(plat::DiretorioSistema()); }
+
+bool EhWindows9x() { return false; }
+
+std::string NomeHost() { return plat::NomeHost(); }
+
+std::string IPLocal() { return plat::ResolvaNome(plat::NomeHost()).ip; }
+
+std::string NomeComputadorRede() { return plat::ResolvaNome(plat::NomeHost()).nomeOficial; }
+
+std::string UsuarioLogado() { return plat::UsuarioAtual(); }
+
+std::string ListaIPsMascaras() {
+  std::string r;
+  for (const auto& a : plat::Adaptadores()) r += "( IP=" + a.ip + "," + " Mask=" + a.mascara + " );";
+  return r;
+}
+
+std::string ListaIPMascaraFormatada() {
+  std::string lista = ListaIPsMascaras();
+  std::string comQuebras;
+  for (char c : lista) {
+    if (c == ';')
+      comQuebras += "\r\n";
+    else
+      comQuebras += c;
+  }
+  std::string r;
+  for (const auto& linha : DividaLinhas(comQuebras)) {
+    std::string ip, mascara;
+    bool achou = false;
+    std::string item;
+    auto avalie = [&](const std::string& it) {
+      auto eq = it.find('=');
+      if (eq == std::string::npos) return;
+      std::string nome = MaiusculasAscii(it.substr(0, eq));
+      if (nome == "IP") {
+        ip = it.substr(eq + 1);
+        achou = true;
+      } else if (nome == "MASK") {
+        mascara = it.substr(eq + 1);
+        achou = true;
+      }
+    };
+    for (char c : linha) {
+      if (c == ',' || c == ' ') {
+        avalie(item);
+        item.clear();
+      } else {
+        item += c;
+      }
+    }
+    avalie(item);
+    if (achou) r += "IP=" + ip + "|MASK=" + mascara + "\r\n";
+  }
+  return r;
+}
+
+std::string VersaoArquivo(std::string_view arquivo) { return plat::VersaoArquivo(arquivo); }
+
+}  // namespace vq

@@ -1,0 +1,103 @@
+// Tests of the run log, its file, the base class and the exceptions.
+#include "support/uvqUpdLog.h"
+
+#include <sys/stat.h>
+
+#include <regex>
+
+#include "platform/platform.h"
+#include "support/uvqUpdClasseBasica.h"
+#include "support/uvqUpdException.h"
+#include "support/uvqUpdUtil.h"
+#include "vqtest.h"
+
+namespace {
+
+using namespace vq;
+
+class LogTest : public vqtest::TesteComPasta {};
+
+TEST_F(LogTest, LineShapes) {
+  plat::DefinaSeparadores('-', '.');
+  TvqUpdLog log;
+  log.AddLog("INICIO - Execute...");
+  log.AddSubLog("a");
+  log.AddSubLog2("b");
+  log.AddLogErro("x");
+  log.AddLogWithNoDateTime("sem data");
+  log.Include("l1\r\nl2\nl3\r");
+  log.Include("");
+  ASSERT_EQ(log.Count(), 8);
+  const std::string ts = R"(\d\d-\d\d-\d{4} \d\d\.\d\d\.\d\d : )";
+  EXPECT_TRUE(std::regex_match(log.Value(0), std::regex(ts + "INICIO - Execute\\.\\.\\.")));
+  EXPECT_TRUE(std::regex_match(log.Value(1), std::regex(ts + " - a")));
+  EXPECT_TRUE(std::regex_match(log.Value(2), std::regex(ts + " # b")));
+  EXPECT_TRUE(std::regex_match(log.Value(3), std::regex(ts + " - Erro: x")));
+  EXPECT_EQ(log.Value(4), "sem data");
+  EXPECT_EQ(log.Value(7), "l3");
+  EXPECT_EQ(log.Text().substr(log.Text().size() - 4), "l3\r\n");
+}
+
+TEST_F(LogTest, SavesNewestRunFirstWithDivider) {
+  std::string f = Arq("vqVerify.log");
+  TvqUpdLog log;
+  log.AddLogWithNoDateTime("run1 ação");
+  log.SalveLog(f, true);
+  EXPECT_EQ(log.Count(), 0);
+  EXPECT_EQ(vqtest::LeiaArquivo(f), "run1 a\xE7\xE3o\r\n");  // ANSI, no mark
+  log.AddLogWithNoDateTime("run2");
+  log.SalveLog(f, true);
+  EXPECT_EQ(vqtest::LeiaArquivo(f), "run2\r\n\r\n" + std::string(54, '=') + "\r\n\r\nrun1 a\xE7\xE3o\r\n");
+  log.AddLogWithNoDateTime("run3");
+  log.SalveLog(f, false);
+  EXPECT_EQ(vqtest::LeiaArquivo(f).substr(0, 12), "run3\r\nrun2\r\n");
+}
+
+TEST_F(LogTest, ReadOnlyLogFileIsMadeWritableAndKeepsOtherBits) {
+  std::string f = Arq("ro.log");
+  vqtest::GraveArquivo(f, "\xEF\xBB\xBFold \xC3\xA9\r\n");
+  ASSERT_EQ(::chmod(f.c_str(), 0444), 0);
+  TvqUpdLog log;
+  log.AddLogWithNoDateTime("new");
+  log.SalveLog(f, false);
+  EXPECT_EQ(vqtest::LeiaArquivo(f), "new\r\nold \xE9\r\n");
+  auto info = plat::Examine(f);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->modo & 0777, 0644u);
+  EXPECT_EQ(UltimoErro(), "");
+}
+
+TEST_F(LogTest, UnwritableTargetKeepsTheLinesAndReports) {
+  TvqUpdLog log;
+  log.AddLogWithNoDateTime("keep me");
+  EXPECT_THROW(log.SalveLog(Arq("no/such/dir/x.log"), true), plat::ErroArquivo);
+  EXPECT_EQ(log.Count(), 1);
+}
+
+class TvqObjetoDeTeste : public TvqUpdClasseBasica {
+ public:
+  TvqObjetoDeTeste(TvqUpdLog& l, TvqUpdLog& r) : TvqUpdClasseBasica(l, r, 7, "TvqObjetoDeTeste") {}
+};
+
+TEST_F(LogTest, BaseClassAndExceptionLogThemselves) {
+  TvqUpdLog log, result;
+  {
+    TvqObjetoDeTeste o(log, result);
+    EXPECT_EQ(o.vqCdSistema(), 7);
+  }
+  try {
+    throw EvqLocalUpdateIndisponivel("fora", log);
+  } catch (const TvqUpdException& e) {
+    EXPECT_STREQ(e.what(), "fora");
+    EXPECT_EQ(NomeClasseExcecao(e), "EvqLocalUpdateIndisponivel");
+  }
+  ASSERT_EQ(log.Count(), 4);
+  EXPECT_NE(log.Value(0).find(" : #CREATE# TvqObjetoDeTeste"), std::string::npos);
+  EXPECT_NE(log.Value(1).find(" : INICIO - Create..."), std::string::npos);
+  EXPECT_NE(log.Value(2).find(" : #DESTROY# TvqObjetoDeTeste"), std::string::npos);
+  EXPECT_NE(log.Value(3).find(" : EXCEPTION: fora"), std::string::npos);
+  EXPECT_EQ(result.Count(), 0);
+  EXPECT_EQ(NomeClasseExcecao(std::runtime_error("x")), "Exception");
+}
+
+}  // namespace

@@ -1,0 +1,79 @@
+// Tests of the path, text, program-start and identity functions.
+#include "support/uvqUpdUtil.h"
+
+#include <unistd.h>
+
+#include "platform/platform.h"
+#include "vqtest.h"
+
+namespace {
+
+using namespace vq;
+
+class UtilTest : public vqtest::TesteComPasta {};
+
+TEST_F(UtilTest, NormalizeDiretorio) {
+  struct {
+    const char* in;
+    const char* out;
+  } casos[] = {{"  /opt\\\\app\\bin  ", "/opt/app/bin/"}, {"", ""},       {"   ", ""},
+               {"bin", "bin/"},                         {"a//b/", "a/b/"}, {"\\\\server\\share", "/server/share/"}};
+  for (const auto& c : casos) EXPECT_EQ(NormalizeDiretorio(c.in), c.out) << c.in;
+}
+
+TEST_F(UtilTest, CommandPaths) {
+  std::string dir = pasta_.Caminho() + "/";
+  EXPECT_EQ(DiretorioAplicacao(), dir);
+  EXPECT_EQ(NomeAplicacao(), "VQLOADERQX");
+  EXPECT_EQ(MontePathComando("bin"), dir + "bin/");
+  EXPECT_EQ(MontePathComando("\\opt\\x"), "/opt/x/");
+  EXPECT_EQ(MontePathComando("$\\system"), "/usr/bin/system/");
+  EXPECT_EQ(MontePathComando("$CMD copy a b"), "sh -c  copy a b/");
+  EXPECT_THROW(MontePathComando("C:\\App"), std::runtime_error);
+  EXPECT_EQ(JunteComandoParametros("\"/opt/my dir/\"", "\"prog x\" -v"), "\"/opt/my dir/prog x\" -v");
+  EXPECT_EQ(JunteComandoParametros("/opt/", "a\"b"), "\"/opt/a\"b");
+  EXPECT_EQ(JunteComandoParametros("", ""), "");
+  EXPECT_EQ(ResolvaComando("bin", "f.dll"), dir + "bin/f.dll");
+}
+
+TEST_F(UtilTest, UpdateLocationPaths) {
+  EXPECT_EQ(MonteCaminhoLocalUpdate("ftp:host/a", "b/c\\", "f.exe"), "ftp:host\\a\\b\\c\\f.exe");
+  EXPECT_EQ(MonteCaminhoLocalUpdate("http://h\\x", "p\\", "f.exe"), "http://h/x/p/f.exe");
+  EXPECT_EQ(MonteCaminhoLocalUpdate("HTTPS://h/", "p/", "f"), "HTTPS://h/p/f");
+  EXPECT_EQ(MonteCaminhoLocalUpdate("/srv/upd", "bin\\", "f.exe"), "/srv/upd" "bin\\f.exe");
+}
+
+TEST_F(UtilTest, WindowsCommandLineSplitting) {
+  EXPECT_EQ(DividaParametros("  a \"b c\" d\"e f\"g \"\" "),
+            (std::vector<std::string>{"a", "b c", "de fg", ""}));
+  EXPECT_EQ(DividaParametros("x\\\"y"), (std::vector<std::string>{"x\\y"}));
+  EXPECT_TRUE(DividaParametros("   ").empty());
+}
+
+TEST_F(UtilTest, ExecuteProgramaPassesArgumentsAndReportsFailure) {
+  std::string saida = Arq("args.txt");
+  std::string script = Arq("prog.sh");
+  vqtest::GraveArquivo(script, "#!/bin/sh\nfor a in \"$@\"; do echo \"[$a]\"; done > \"" + saida + "\"\n");
+  ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
+  LimpeUltimoErro();
+  ASSERT_TRUE(ExecutePrograma(script, "vqUpdate \"a b\" c"));
+  EXPECT_EQ(UltimoErro(), "");
+  for (int i = 0; i < 200 && !(vqtest::Existe(saida) && vqtest::LeiaArquivo(saida).size() >= 20); ++i)
+    plat::Durma(10);
+  EXPECT_EQ(vqtest::LeiaArquivo(saida), "[vqUpdate]\n[a b]\n[c]\n");
+
+  EXPECT_FALSE(ExecutePrograma(Arq("missing"), ""));
+  EXPECT_EQ(UltimoErro(), "Erro ao executar o arquivo \"" + Arq("missing") +
+                              "\". Causa: No such file or directory (2)");
+}
+
+TEST_F(UtilTest, IdentityAndVersion) {
+  EXPECT_FALSE(NomeHost().empty());
+  std::string lista = ListaIPMascaraFormatada();
+  EXPECT_TRUE(lista.empty() || lista.find("|MASK=") != std::string::npos);
+  EXPECT_EQ(lista.find("127.0.0.1"), std::string::npos);
+  EXPECT_EQ(VersaoArquivo("/proc/self/exe"), "5.3.3.0");
+  EXPECT_EQ(TextoErroSistema(2), "No such file or directory (2)");
+}
+
+}  // namespace
