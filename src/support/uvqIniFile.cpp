@@ -1,0 +1,254 @@
+// INI file reader and writer with private-profile rules.
+#include "support/uvqIniFile.h"
+
+#include <cerrno>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+
+#include "platform/platform.h"
+#include "support/uvqUpdTexto.h"
+
+namespace vq {
+
+namespace {
+
+struct Linha {
+  std::string texto;  // without its line end
+  std::string fim;    // "\r\n", "\n", "\r" or "" for a last line without one
+};
+
+struct Conteudo {
+  std::vector<Linha> linhas;
+  Codificacao codificacao = Codificacao::Ansi;
+  std::string fimPadrao = "\r\n";  // line end of new lines: the file's own style
+};
+
+// A section: its header line and the index just past its last line.
+struct Secao {
+  std::size_t cabecalho;
+  std::size_t fim;
+};
+
+Conteudo Analise(std::string_view bytes) {
+  Conteudo c;
+  TextoDecodificado d = DecodifiqueTexto(bytes);
+  c.codificacao = d.codificacao;
+  const std::string& t = d.texto;
+  bool estiloVisto = false;
+  std::size_t inicio = 0;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    if (t[i] != '\r' && t[i] != '\n') continue;
+    std::size_t n = (t[i] == '\r' && i + 1 < t.size() && t[i + 1] == '\n') ? 2 : 1;
+    Linha l{t.substr(inicio, i - inicio), t.substr(i, n)};
+    if (!estiloVisto) {
+      c.fimPadrao = l.fim;
+      estiloVisto = true;
+    }
+    c.linhas.push_back(std::move(l));
+    i += n - 1;
+    inicio = i + 1;
+  }
+  if (inicio < t.size()) c.linhas.push_back({t.substr(inicio), ""});
+  return c;
+}
+
+std::string Monte(const Conteudo& c) {
+  std::string t;
+  for (const auto& l : c.linhas) {
+    t += l.texto;
+    t += l.fim;
+  }
+  return CodifiqueTexto(t, c.codificacao);
+}
+
+// The upper-cased, trimmed name of a section header line.
+std::optional<std::string> NomeSecao(std::string_view linha) {
+  std::string t = Apare(linha);
+  if (t.empty() || t[0] != '[') return std::nullopt;
+  auto fecha = t.find(']');
+  std::string nome = t.substr(1, fecha == std::string::npos ? std::string::npos : fecha - 1);
+  return MaiusculasAnsi(Apare(nome));
+}
+
+struct Entrada {
+  std::string chave;          // trimmed, as written in the file
+  std::size_t inicioValor;    // index just past the "="
+};
+
+// A key line: anything but blanks, comments and headers, with an "=".
+std::optional<Entrada> ChaveValor(std::string_view linha) {
+  std::string t = ApareEsquerda(linha);
+  if (t.empty() || t[0] == ';' || t[0] == '[') return std::nullopt;
+  auto igual = linha.find('=');
+  if (igual == std::string_view::npos) return std::nullopt;
+  return Entrada{Apare(linha.substr(0, igual)), igual + 1};
+}
+
+// Trimmed; one pair of surrounding double quotes removed, as the Windows call does.
+std::string ValorLido(std::string_view bruto) {
+  std::string v = Apare(bruto);
+  if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+  return v;
+}
+
+std::vector<Secao> Secoes(const Conteudo& c, std::string_view nomeMaiusculo) {
+  constexpr std::size_t kNenhuma = static_cast<std::size_t>(-1);
+  std::vector<Secao> r;
+  std::size_t aberta = kNenhuma;
+  for (std::size_t i = 0; i < c.linhas.size(); ++i) {
+    auto nome = NomeSecao(c.linhas[i].texto);
+    if (!nome) continue;
+    if (aberta != kNenhuma) r.push_back({aberta, i});
+    aberta = *nome == nomeMaiusculo ? i : kNenhuma;
+  }
+  if (aberta != kNenhuma) r.push_back({aberta, c.linhas.size()});
+  return r;
+}
+
+std::optional<Conteudo> LeiaConteudo(const std::string& caminho) {
+  try {
+    return Analise(plat::LeiaArquivo(caminho));
+  } catch (const plat::ErroArquivo&) {
+    // A missing or unreadable file reads as empty, as with the Windows call.
+    return std::nullopt;
+  }
+}
+
+void Valide(std::string_view secao, std::string_view chave, std::string_view valor) {
+  auto temQuebra = [](std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; };
+  if (temQuebra(secao) || temQuebra(chave) || temQuebra(valor))
+    throw std::invalid_argument("INI: a line break in a section, key or value is not allowed");
+  if (secao.find(']') != std::string_view::npos)
+    throw std::invalid_argument("INI: section name \"" + std::string(secao) + "\" holds \"]\"");
+  std::string c = Apare(chave);
+  if (c.empty() || c.find('=') != std::string::npos || c[0] == '[' || c[0] == ';')
+    throw std::invalid_argument("INI: invalid key name \"" + std::string(chave) + "\"");
+}
+
+// One key written into the parsed file; false when it already held the value.
+bool Escreva(Conteudo& c, const std::string& nomeSecao, const std::string& nomeChave, std::string_view valor) {
+  auto garantaFim = [&](std::size_t indice) {
+    if (indice < c.linhas.size() && c.linhas[indice].fim.empty()) c.linhas[indice].fim = c.fimPadrao;
+  };
+  auto secoes = Secoes(c, MaiusculasAnsi(nomeSecao));
+  if (secoes.empty()) {
+    if (!c.linhas.empty()) {
+      garantaFim(c.linhas.size() - 1);
+      if (!Apare(c.linhas.back().texto).empty()) c.linhas.push_back({"", c.fimPadrao});
+    }
+    c.linhas.push_back({"[" + nomeSecao + "]", c.fimPadrao});
+    c.linhas.push_back({nomeChave + "=" + std::string(valor), c.fimPadrao});
+    return true;
+  }
+  const Secao& s = secoes.front();
+  const std::string chave = MaiusculasAnsi(nomeChave);
+  std::size_t depoisUltima = s.cabecalho + 1;
+  for (std::size_t i = s.cabecalho + 1; i < s.fim; ++i) {
+    std::string& texto = c.linhas[i].texto;
+    std::string aparado = Apare(texto);
+    if (!aparado.empty() && aparado[0] != ';') depoisUltima = i + 1;
+    auto e = ChaveValor(texto);
+    if (!e || MaiusculasAnsi(e->chave) != chave) continue;
+    // Keep the key as written and the blanks around "=".
+    std::size_t inicio = e->inicioValor;
+    while (inicio < texto.size() && (texto[inicio] == ' ' || texto[inicio] == '\t')) ++inicio;
+    std::string novo = texto.substr(0, inicio) + std::string(valor);
+    if (novo == texto) return false;
+    texto = std::move(novo);
+    return true;
+  }
+  // New keys go after the last entry of the section, before blank lines and
+  // comments that lead into the next section.
+  garantaFim(depoisUltima - 1);
+  c.linhas.insert(c.linhas.begin() + static_cast<std::ptrdiff_t>(depoisUltima),
+                  Linha{nomeChave + "=" + std::string(valor), c.fimPadrao});
+  return true;
+}
+
+// Reads the file, lets the change work on it and writes it back whole when it
+// changed (always when it did not exist and criar is set).
+// A write (criar) always fails on a read-only file, like the Windows call; an
+// erase that finds nothing to remove leaves it alone.
+void Altere(const std::string& caminho, bool criar, const std::function<bool(Conteudo&)>& mude) {
+  auto recuse = [&] {
+    if (plat::EhSomenteLeitura(caminho))
+      throw plat::ErroArquivo(
+          "Cannot write file \"" + caminho + "\". The file is read-only (" + plat::TextoErro(EACCES) + ").",
+          EACCES);
+  };
+  if (criar) recuse();
+  bool existe = plat::Examine(caminho).has_value();
+  // An existing file that cannot be read throws here instead of being replaced.
+  Conteudo c = existe ? Analise(plat::LeiaArquivo(caminho)) : Conteudo{};
+  bool mudou = mude(c);
+  if (!mudou && !(criar && !existe)) return;
+  recuse();
+  plat::EscrevaArquivoInteiro(caminho, Monte(c));
+}
+
+}  // namespace
+
+std::string TIniFile::ReadString(std::string_view psSecao, std::string_view psChave,
+                                 std::string_view psPadrao) const {
+  auto c = LeiaConteudo(FsCaminho);
+  if (!c) return std::string(psPadrao);
+  auto secoes = Secoes(*c, MaiusculasAnsi(Apare(psSecao)));
+  if (secoes.empty()) return std::string(psPadrao);
+  std::string chave = MaiusculasAnsi(Apare(psChave));
+  const Secao& s = secoes.front();
+  for (std::size_t i = s.cabecalho + 1; i < s.fim; ++i) {
+    const std::string& texto = c->linhas[i].texto;
+    auto e = ChaveValor(texto);
+    if (e && MaiusculasAnsi(e->chave) == chave) return ValorLido(std::string_view(texto).substr(e->inicioValor));
+  }
+  return std::string(psPadrao);
+}
+
+std::vector<std::pair<std::string, std::string>> TIniFile::ReadSectionValues(std::string_view psSecao) const {
+  std::vector<std::pair<std::string, std::string>> r;
+  auto c = LeiaConteudo(FsCaminho);
+  if (!c) return r;
+  auto secoes = Secoes(*c, MaiusculasAnsi(Apare(psSecao)));
+  if (secoes.empty()) return r;
+  const Secao& s = secoes.front();
+  for (std::size_t i = s.cabecalho + 1; i < s.fim; ++i) {
+    const std::string& texto = c->linhas[i].texto;
+    if (auto e = ChaveValor(texto)) r.emplace_back(e->chave, ValorLido(std::string_view(texto).substr(e->inicioValor)));
+  }
+  return r;
+}
+
+std::vector<std::string> TIniFile::ReadSection(std::string_view psSecao) const {
+  std::vector<std::string> r;
+  for (auto& [chave, valor] : ReadSectionValues(psSecao)) r.push_back(std::move(chave));
+  return r;
+}
+
+void TIniFile::WriteString(std::string_view psSecao, std::string_view psChave, std::string_view psValor) {
+  WriteStrings(psSecao, {{std::string(psChave), std::string(psValor)}});
+}
+
+void TIniFile::WriteStrings(std::string_view psSecao,
+                            const std::vector<std::pair<std::string, std::string>>& pares) {
+  for (const auto& [chave, valor] : pares) Valide(psSecao, chave, valor);
+  const std::string nomeSecao = Apare(psSecao);
+  Altere(FsCaminho, true, [&](Conteudo& c) {
+    bool mudou = false;
+    for (const auto& [chave, valor] : pares) mudou |= Escreva(c, nomeSecao, Apare(chave), valor);
+    return mudou;
+  });
+}
+
+void TIniFile::EraseSection(std::string_view psSecao) {
+  const std::string nome = MaiusculasAnsi(Apare(psSecao));
+  Altere(FsCaminho, false, [&](Conteudo& c) {
+    auto secoes = Secoes(c, nome);
+    for (auto it = secoes.rbegin(); it != secoes.rend(); ++it)
+      c.linhas.erase(c.linhas.begin() + static_cast<std::ptrdiff_t>(it->cabecalho),
+                     c.linhas.begin() + static_cast<std::ptrdiff_t>(it->fim));
+    return !secoes.empty();
+  });
+}
+
+}  // namespace vq
