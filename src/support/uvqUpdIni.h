@@ -1,0 +1,104 @@
+// The settings of the workstation in the configuration file: cached getters
+// with trace lines, and the sections the loader writes back.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "support/uvqIniFile.h"
+#include "support/uvqUpdLog.h"
+
+namespace vq {
+
+// Not thread-safe: one thread uses it. Values are cached once read (an empty
+// string is read again on every call); later changes of the file by other
+// programs are not seen. Writes go to the file at once.
+class TvqUpdIni {
+ public:
+  // Opens the file that TvqUpdConfig::GetLocalArquivoVqCfgIni names now. The
+  // log is not owned and may be null (then no trace lines are written).
+  explicit TvqUpdIni(TvqUpdLog* pLog = nullptr);
+  TvqUpdIni(const TvqUpdIni&) = delete;
+  TvqUpdIni& operator=(const TvqUpdIni&) = delete;
+
+  TvqUpdLog* vqLog() const { return FLog; }
+  void vqLog(TvqUpdLog* pLog) { FLog = pLog; }
+  const std::string& NomeArquivo() const { return FINI.FileName(); }
+
+  // [VQUPDATE]
+  std::string getLocalUpdate();
+  std::string getCdSistema();
+  bool getPodeAtualizar();
+  bool getUsaNomeComputador();
+  int GetMaximoTentativasDownload();
+  int GetTempoEsperaSegundosNovaTentativaDownload();
+  std::string GetProxyHost();
+  int GetProxyPort();
+  std::string GetFakeLocalIP();
+  std::string GetFakeNomeMaquina();
+  std::string GetFakeUsuarioMaquina();
+
+  // [Servidor]
+  std::string getNomeServidorZe4();
+  std::string getGuidServidorZe4();
+  std::string getEnderecoIPZe4();
+  std::string getEnderecoIPSZe4();
+  std::string getEnderecoURLZe4();
+  std::string getPodeBalancearZE4();
+  int GetTimeoutConexaoMs();
+  int GetTimeoutInternetMs();
+  // How long the socket transport waits for a reply (default 60000).
+  int GetTimeoutServidorTravadoMS();
+
+  // [SERVIDOR] of the local update server
+  int GetPortaServidorLocalUpdate();
+  std::string GetIPServidorLocalUpdate();
+  std::string GetPastaDownload();
+
+  // [vqBalanceador]
+  std::string getGuidVQBalanceadorZE4();
+  // Every address once (case ignored), each followed by CR LF; "IP:"/"URL:"
+  // prefixes when the balancer GUID is set.
+  std::string getEnderecoVQBalanceadorZE4();
+
+  // [Seguranca]: secrets, never traced.
+  std::string GetChaveSenha();
+  std::string GetFraseCriptografia();
+
+  void ApagarSecaoBalanceador();
+  void AtualizarSecaoBalanceador(std::string_view psBalanceadores);
+  void AtualizarINIRPC(bool pbReconexao, bool pbDispID);
+  bool EstaNoServidor() const;
+
+  // At process start: keeps "CopiaSeguranca.txt" beside the default
+  // configuration file up to date while that file is sound (it exists and
+  // names its GUIDServidor), and puts the copy back in its place when it is
+  // not. Throws plat::ErroArquivo when a copy cannot be read or written.
+  static void AvaliarIntegridadeArquivoConfiguracao();
+
+ private:
+  std::string LeiaTexto(std::string& slot, std::string_view secao, std::string_view chave,
+                        std::string_view padrao);
+  int LeiaInteiro(int& slot, int vazio, std::string_view secao, std::string_view chave, int padrao);
+  bool LeiaSN(std::string& slot, std::string_view chave);
+  void Trace(std::string_view rotulo, std::string_view valor);
+
+  TIniFile FINI;
+  TvqUpdLog* FLog;
+
+  std::string FsLocalUpdate, FsCdSistema, FsPodeAtualizar, FsUsaNomeComputador, FsProxyHost;
+  std::string FsFakeLocalIP, FsFakeNomeMaquina, FsFakeUsuarioMaquina;
+  std::string FsNomeServidor, FsGuidServidor, FsEnderecoIP, FsEnderecoIPS, FsEnderecoURL, FsPodeBalancear;
+  std::string FsIPServidorLocalUpdate, FsPastaDownload;
+  std::string FsGuidBalanceador, FsEnderecoBalanceador;
+  std::string FsChaveSenha, FsFraseCriptografia;
+  int FnTimeoutConexaoMS = 0;
+  int FnTimeoutInternetMs = 0;
+  int FnTimeoutServidorTravadoMS = 0;
+  int FnPorta = -1;
+  int FnMaximoTentativasDownload = -1;
+  int FnTempoEsperaSegundos = -1;
+  int FnPortaProxy = -1;
+};
+
+}  // namespace vq
