@@ -1,0 +1,273 @@
+// The flat-file table.
+#include "verification/uvqUpdDBFlatFile.h"
+
+#include <stdexcept>
+
+#include "platform/platform.h"
+#include "support/uvqUpdException.h"
+#include "support/uvqUpdTranslator.h"
+#include "support/uvqUpdUtil.h"
+#include "transfer/uvqUpdFileUtil.h"
+
+namespace vq {
+
+namespace {
+
+// The tokens of a line; a line with n separators has n+1 tokens.
+std::vector<std::string_view> Tokens(std::string_view linha, char separador) {
+  std::vector<std::string_view> tokens;
+  std::size_t inicio = 0;
+  while (true) {
+    std::size_t pos = linha.find(separador, inicio);
+    if (pos == std::string_view::npos) {
+      tokens.push_back(linha.substr(inicio));
+      return tokens;
+    }
+    tokens.push_back(linha.substr(inicio, pos - inicio));
+    inicio = pos + 1;
+  }
+}
+
+void ConfiraTamanho(std::size_t pnRegistros) {
+  if (pnRegistros > TvqUpdDBFlatFile::kMaximoRegistros)
+    throw Excecao("The table has " + std::to_string(pnRegistros) + " records; at most " +
+                  std::to_string(TvqUpdDBFlatFile::kMaximoRegistros) + " are accepted.");
+}
+
+}  // namespace
+
+TvqUpdDBFlatFile::TvqUpdDBFlatFile() { Empty(); }
+
+int TvqUpdDBFlatFile::ContagemCampos(std::string_view psTexto) {
+  if (psTexto.empty()) return 0;
+  std::string_view primeira = psTexto.substr(0, psTexto.find_first_of("\r\n"));
+  int contagem = 1;
+  for (char c : primeira)
+    if (c == ';') ++contagem;
+  return contagem;
+}
+
+void TvqUpdDBFlatFile::DefinaCampos(int pnContagem) {
+  FnCamposDisponiveis = pnContagem;
+  if (FOnDefinirCampos) {
+    FlsCampos.clear();
+    FlsValores.clear();
+    FOnDefinirCampos(*this);
+  }
+}
+
+void TvqUpdDBFlatFile::SubstituaRegistros(std::vector<std::string> pLinhas) {
+  FListArquivo = std::move(pLinhas);
+  ++FnModificacoes;
+}
+
+bool TvqUpdDBFlatFile::LoadFromFile(const std::string& pnmArquivo) {
+  std::lock_guard trava(FSessaoCriticaArquivo);
+  FLastFileNameUsed = pnmArquivo;
+  auto info = plat::Examine(pnmArquivo);
+  if (!info || !info->regular) return false;
+  if (info->tamanho > kTamanhoMaximoBytes)
+    throw Excecao("The file \"" + pnmArquivo + "\" has " + std::to_string(info->tamanho) +
+                  " bytes; a table of at most " + std::to_string(kTamanhoMaximoBytes) + " bytes is accepted.");
+  TextoDecodificado texto = DecodifiqueTexto(plat::LeiaArquivo(pnmArquivo));
+  std::vector<std::string> linhas = DividaLinhas(texto.texto);
+  ConfiraTamanho(linhas.size());
+  FCodificacao = texto.codificacao;
+  SubstituaRegistros(std::move(linhas));
+  DefinaCampos(IsEmpty() ? 0 : ContagemCampos(FListArquivo.front()));
+  if (!IsEmpty()) MoveTo(0);
+  return true;
+}
+
+void TvqUpdDBFlatFile::SaveToFile(const std::string& pnmArquivo) {
+  std::lock_guard trava(FSessaoCriticaArquivo);
+  FLastFileNameUsed = pnmArquivo;
+  RetireReadOnly(pnmArquivo);
+  plat::EscrevaArquivoInteiro(pnmArquivo, CodifiqueTexto(JunteLinhasCRLF(FListArquivo), FCodificacao));
+}
+
+bool TvqUpdDBFlatFile::LoadFromDir(std::string_view pDir) {
+  return LoadFromFile(NormalizeDiretorio(pDir) + FNmDefaultArquivo);
+}
+
+void TvqUpdDBFlatFile::SaveToDir(std::string_view pDir) { SaveToFile(NormalizeDiretorio(pDir) + FNmDefaultArquivo); }
+
+std::string TvqUpdDBFlatFile::Data() {
+  std::string texto = JunteLinhasCRLF(FListArquivo);
+  if (!IsEmpty()) MoveTo(0);
+  return texto;
+}
+
+void TvqUpdDBFlatFile::Data(std::string_view psTexto) {
+  if (psTexto.size() > kTamanhoMaximoBytes)
+    throw Excecao("The table text has " + std::to_string(psTexto.size()) + " bytes; at most " +
+                  std::to_string(kTamanhoMaximoBytes) + " are accepted.");
+  std::vector<std::string> linhas = DividaLinhas(psTexto);
+  ConfiraTamanho(linhas.size());
+  DefinaCampos(ContagemCampos(psTexto));
+  SubstituaRegistros(std::move(linhas));
+}
+
+bool TvqUpdDBFlatFile::MoveTo(int pIndex) {
+  ValidarValores();
+  if (IsEmpty() || pIndex < -1 || pIndex > RecordCount()) return false;
+  FLinhaAtual = pIndex;
+  if (Bof() || Eof()) {
+    for (auto& v : FlsValores) v.clear();
+    return true;
+  }
+  // One split of the line serves every field.
+  std::vector<std::string_view> tokens = Tokens(FListArquivo[static_cast<std::size_t>(FLinhaAtual)], FSeparador);
+  for (std::size_t k = 0; k < FlsCampos.size(); ++k)
+    FlsValores[k] = k < tokens.size() ? Apare(tokens[k]) : std::string();
+  return true;
+}
+
+void TvqUpdDBFlatFile::Next() {
+  if (!Eof()) MoveTo(FLinhaAtual + 1);
+}
+
+void TvqUpdDBFlatFile::Prior() {
+  if (!Bof()) MoveTo(FLinhaAtual - 1);
+}
+
+void TvqUpdDBFlatFile::ConfiraPosicao(int pIndex) const {
+  if (pIndex < 0 || pIndex >= RecordCount())
+    throw std::out_of_range("List index out of bounds (" + std::to_string(pIndex) + ")");
+}
+
+void TvqUpdDBFlatFile::Insert() {
+  FListArquivo.emplace_back();
+  ++FnModificacoes;
+  Last();
+}
+
+void TvqUpdDBFlatFile::Edit() {
+  FLinhaAlteracao.clear();
+  FnTokensAlteracao = 0;
+}
+
+void TvqUpdDBFlatFile::Post() {
+  ValidarValores();
+  // The line is rebuilt from the buffer every time, so a Post that failed
+  // earlier leaves nothing behind for the next one.
+  Edit();
+  for (std::size_t k = 0; k < FlsCampos.size(); ++k) AcrescentarValor(FlsValores[k]);
+  ConfiraPosicao(FLinhaAtual);
+  FListArquivo[static_cast<std::size_t>(FLinhaAtual)] = std::move(FLinhaAlteracao);
+  ++FnModificacoes;
+  Edit();
+}
+
+void TvqUpdDBFlatFile::Delete() {
+  ConfiraPosicao(FLinhaAtual);
+  FListArquivo.erase(FListArquivo.begin() + FLinhaAtual);
+  ++FnModificacoes;
+  Prior();
+}
+
+void TvqUpdDBFlatFile::Empty() {
+  FListArquivo.clear();
+  ++FnModificacoes;
+  FLinhaAtual = -1;
+  Edit();
+}
+
+void TvqUpdDBFlatFile::AddCampo(std::string_view pnmCampo) {
+  FlsCampos.push_back(NormalizarNomeCampo(pnmCampo));
+  FlsValores.emplace_back();
+}
+
+std::string TvqUpdDBFlatFile::GetFieldValue(std::string_view pnmCampo) const {
+  return LimparValor(FlsValores[static_cast<std::size_t>(IndiceCampo(pnmCampo))]);
+}
+
+void TvqUpdDBFlatFile::SetFieldValue(std::string_view pnmCampo, std::string_view pValor) {
+  FlsValores[static_cast<std::size_t>(IndiceCampo(pnmCampo))] = LimparValor(pValor);
+}
+
+bool TvqUpdDBFlatFile::FieldExists(std::string_view pnmCampo) const {
+  const std::string nome = NormalizarNomeCampo(pnmCampo);
+  for (const auto& campo : FlsCampos)
+    if (campo == nome) return true;
+  return false;
+}
+
+std::string TvqUpdDBFlatFile::GetFieldValueOnIndex(int pIndex) const {
+  if (Bof() || Eof() || pIndex < 0) return {};
+  std::vector<std::string_view> tokens = Tokens(FListArquivo[static_cast<std::size_t>(FLinhaAtual)], FSeparador);
+  return static_cast<std::size_t>(pIndex) < tokens.size() ? Apare(tokens[static_cast<std::size_t>(pIndex)])
+                                                           : std::string();
+}
+
+void TvqUpdDBFlatFile::SetFieldValueOnIndex(std::string_view pValue, int pIndex) {
+  if (Bof() || Eof() || pIndex < 0) return;
+  std::string& linha = FListArquivo[static_cast<std::size_t>(FLinhaAtual)];
+  std::vector<std::string_view> tokens = Tokens(linha, FSeparador);
+  if (static_cast<std::size_t>(pIndex) >= tokens.size()) return;
+  const std::string valor = LimparValor(pValue);
+  std::string nova;
+  for (std::size_t k = 0; k < tokens.size(); ++k) {
+    if (k > 0) nova += FSeparador;
+    nova += k == static_cast<std::size_t>(pIndex) ? std::string_view(valor) : tokens[k];
+  }
+  linha = std::move(nova);
+  ++FnModificacoes;
+}
+
+bool TvqUpdDBFlatFile::Locate(std::string_view psCampo, std::string_view psValor) {
+  if (IsEmpty()) return false;
+  const std::string valor = MaiusculasAnsi(psValor);
+  First();
+  while (!Eof()) {
+    if (MaiusculasAnsi(GetFieldValue(psCampo)) == valor) return true;
+    Next();
+  }
+  return false;
+}
+
+bool TvqUpdDBFlatFile::Locate(std::string_view psCampo1, std::string_view psCampo2, std::string_view psValor1,
+                              std::string_view psValor2) {
+  if (IsEmpty()) return false;
+  const std::string valor1 = MaiusculasAnsi(psValor1);
+  const std::string valor2 = MaiusculasAnsi(psValor2);
+  First();
+  while (!Eof()) {
+    if (MaiusculasAnsi(GetFieldValue(psCampo1)) == valor1 && MaiusculasAnsi(GetFieldValue(psCampo2)) == valor2)
+      return true;
+    Next();
+  }
+  return false;
+}
+
+std::string TvqUpdDBFlatFile::LimparValor(std::string_view pValor) const {
+  std::string semSeparador;
+  semSeparador.reserve(pValor.size());
+  for (char c : pValor)
+    if (c != FSeparador) semSeparador += c;
+  return Apare(semSeparador);
+}
+
+void TvqUpdDBFlatFile::AcrescentarValor(std::string_view pValor) {
+  if (FnTokensAlteracao > 0) FLinhaAlteracao += FSeparador;
+  FLinhaAlteracao += LimparValor(pValor);
+  ++FnTokensAlteracao;
+}
+
+std::string TvqUpdDBFlatFile::NormalizarNomeCampo(std::string_view pnmCampo) const {
+  return MaiusculasAnsi(pnmCampo);
+}
+
+void TvqUpdDBFlatFile::ValidarValores() const {
+  if (FlsValores.size() < FlsCampos.size())
+    throw Excecao(Mensagem(1, {static_cast<int>(FlsCampos.size()), static_cast<int>(FlsValores.size())}));
+}
+
+int TvqUpdDBFlatFile::IndiceCampo(std::string_view pnmCampo) const {
+  const std::string nome = NormalizarNomeCampo(pnmCampo);
+  for (std::size_t k = 0; k < FlsCampos.size(); ++k)
+    if (FlsCampos[k] == nome) return static_cast<int>(k);
+  throw Excecao("O campo \"" + std::string(pnmCampo) + "\" não existe.");
+}
+
+}  // namespace vq

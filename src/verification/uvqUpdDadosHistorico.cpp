@@ -1,0 +1,164 @@
+// The history table and its lookups.
+#include "verification/uvqUpdDadosHistorico.h"
+
+#include "support/uvqUpdTexto.h"
+#include "support/uvqUpdUtil.h"
+#include "transfer/uvqUpdFileUtil.h"
+
+namespace vq {
+
+namespace {
+
+// Positions of the history fields.
+constexpr std::size_t kCdSistema = 0, kNmObjeto = 2, kNuControle = 3, kCdTipoOperacao = 4;
+
+std::string Chave(std::string_view cdSistema, std::string_view nmObjetoMaiusculo, int acao) {
+  std::string chave;
+  chave.reserve(cdSistema.size() + nmObjetoMaiusculo.size() + 3);
+  chave += cdSistema;
+  chave += '\0';
+  chave += nmObjetoMaiusculo;
+  chave += '\0';
+  chave += static_cast<char>(acao & 0xFF);
+  return chave;
+}
+
+std::string Origem(std::string_view campo, std::string_view objeto) {
+  return std::string(campo) + " of \"" + std::string(objeto) + "\" in the history";
+}
+
+bool EhAtualizacao(int acao) {
+  return acao == static_cast<int>(TAcaoUpdate::auAtualizar) || acao == static_cast<int>(TAcaoUpdate::auAtualizarNDG);
+}
+
+}  // namespace
+
+std::string NomeArquivoDoCaminho(std::string_view psCaminho) {
+  auto barra = psCaminho.find_last_of("/\\");
+  return std::string(barra == std::string_view::npos ? psCaminho : psCaminho.substr(barra + 1));
+}
+
+TvqUpdDadosHistorico::TvqUpdDadosHistorico() {
+  for (const char* campo : {"cdSistema", "nmComputador", "nmObjeto", "nuControle", "cdTipoOperacao", "lcArquivo",
+                            "tmArquivo", "dtHrArquivo"})
+    AddCampo(campo);
+}
+
+void TvqUpdDadosHistorico::AtualizeArqHistorico(const std::string& pcdSistema, const std::string& pnmObjeto,
+                                                const std::string& pnuControle, TAcaoUpdate pAcao,
+                                                const std::string& pLocalArquivo, TvqUpdLog& pLog) {
+  const std::string objeto = MaiusculasAnsi(pnmObjeto);
+  const std::string computador = MaiusculasAnsi(NomeComputadorRede());
+  const int acao = static_cast<int>(pAcao);
+  First();
+  while (!Eof()) {
+    if (GetFieldValue("cdSistema") == pcdSistema && MaiusculasAnsi(GetFieldValue("nmObjeto")) == objeto &&
+        InteiroDoTexto(GetFieldValue("cdTipoOperacao"), Origem("cdTipoOperacao", GetFieldValue("nmObjeto"))) ==
+            acao) {
+      Delete();
+      break;
+    }
+    Next();
+  }
+  std::string tamanho, dataHora;
+  if (EhAtualizacao(acao)) PegueTamanhoDataArquivo(pLocalArquivo, tamanho, dataHora);
+  pLog.AddSubLog("Arquivo: " + pLocalArquivo + " - Tamanho: " + tamanho + " - Data e hora: " + dataHora);
+  Insert();
+  SetFieldValue("cdSistema", pcdSistema);
+  SetFieldValue("nmComputador", computador);
+  SetFieldValue("nmObjeto", objeto);
+  SetFieldValue("nuControle", pnuControle);
+  SetFieldValue("cdTipoOperacao", std::to_string(acao));
+  SetFieldValue("lcArquivo", pLocalArquivo);
+  SetFieldValue("tmArquivo", tamanho);
+  SetFieldValue("dtHrArquivo", dataHora);
+  Post();
+}
+
+void TvqUpdDadosHistorico::AtualizeListaArquivosPatch(const std::vector<std::string>& pLista, TvqUpdLog& pLog) {
+  for (const std::string& caminho : pLista) {
+    const std::string nome = MaiusculasAnsi(NomeArquivoDoCaminho(caminho));
+    First();
+    while (!Eof()) {
+      const std::string objeto = GetFieldValue("nmObjeto");
+      if (objeto == nome &&
+          EhAtualizacao(InteiroDoTexto(GetFieldValue("cdTipoOperacao"), Origem("cdTipoOperacao", objeto)))) {
+        std::string tamanho, dataHora;
+        PegueTamanhoDataArquivo(caminho, tamanho, dataHora);
+        pLog.AddSubLog(" - Arquivo: " + caminho + " - Tamanho: " + tamanho + " - Data e hora: " + dataHora);
+        Edit();
+        SetFieldValue("lcArquivo", caminho);
+        SetFieldValue("tmArquivo", tamanho);
+        SetFieldValue("dtHrArquivo", dataHora);
+        Post();
+      }
+      Next();
+    }
+  }
+}
+
+void TvqUpdDadosHistorico::ReconstruaIndice() {
+  FIndice.clear();
+  FnPrimeiroInvalido = -1;
+  FsErroInvalido.clear();
+  const int total = RecordCount();
+  FIndice.reserve(static_cast<std::size_t>(total));
+  std::vector<std::string_view> tokens;
+  for (int i = 0; i < total; ++i) {
+    std::string_view linha = Linha(i);
+    tokens.clear();
+    std::size_t inicio = 0;
+    while (tokens.size() <= kCdTipoOperacao) {
+      std::size_t pos = linha.find(Separador(), inicio);
+      tokens.push_back(linha.substr(inicio, pos == std::string_view::npos ? std::string_view::npos : pos - inicio));
+      if (pos == std::string_view::npos) break;
+      inicio = pos + 1;
+    }
+    tokens.resize(kCdTipoOperacao + 1);
+    const std::string objeto = Apare(tokens[kNmObjeto]);
+    const std::string controle = Apare(tokens[kNuControle]);
+    const std::string tipo = Apare(tokens[kCdTipoOperacao]);
+    int numero = 0, acao = 0;
+    const bool controleOk = TextoParaInt32(controle, numero);
+    const bool tipoOk = TextoParaInt32(tipo, acao);
+    if ((!controleOk || !tipoOk) && FnPrimeiroInvalido < 0) {
+      FnPrimeiroInvalido = i;
+      try {
+        InteiroDoTexto(controle, Origem("nuControle", objeto));
+        InteiroDoTexto(tipo, Origem("cdTipoOperacao", objeto));
+      } catch (const EConvertError& e) {
+        FsErroInvalido = e.what();
+      }
+    }
+    if (tipoOk) FIndice.emplace(Chave(Apare(tokens[kCdSistema]), MaiusculasAnsi(objeto), acao), i);
+  }
+  FnModificacoesIndice = Modificacoes();
+}
+
+int TvqUpdDadosHistorico::LocalizeObjeto(std::string_view pcdSistema, std::string_view pnmObjeto, int pnAcao) {
+  if (FnModificacoesIndice != Modificacoes()) ReconstruaIndice();
+  auto achado = FIndice.find(Chave(pcdSistema, MaiusculasAnsi(pnmObjeto), pnAcao));
+  const int indice = achado == FIndice.end() ? RecordCount() : achado->second;
+  if (FnPrimeiroInvalido >= 0 && FnPrimeiroInvalido <= indice) {
+    MoveTo(FnPrimeiroInvalido);
+    throw EConvertError(FsErroInvalido);
+  }
+  if (achado == FIndice.end()) {
+    MoveTo(RecordCount());
+    return -1;
+  }
+  MoveTo(indice);
+  return indice;
+}
+
+void TvqUpdDadosHistorico::GraveTamanhoDataHora(std::string_view psTamanho, std::string_view psDataHora) {
+  // The key fields of the record stay as they are, so the index stays valid.
+  const bool indiceValido = FnModificacoesIndice == Modificacoes();
+  Edit();
+  SetFieldValue("tmArquivo", psTamanho);
+  SetFieldValue("dtHrArquivo", psDataHora);
+  Post();
+  if (indiceValido) FnModificacoesIndice = Modificacoes();
+}
+
+}  // namespace vq

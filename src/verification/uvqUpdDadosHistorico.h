@@ -1,0 +1,53 @@
+// The history of what was installed on this computer (vqExec.hst).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "support/uvqUpdLog.h"
+#include "verification/uvqUpdConstante.h"
+#include "verification/uvqUpdDBFlatFile.h"
+
+namespace vq {
+
+class TvqUpdDadosHistorico : public TvqUpdDBFlatFile {
+ public:
+  // The eight history fields; loading a file never changes them.
+  TvqUpdDadosHistorico();
+
+  // Records that an action was performed on this computer: the first record of
+  // the same system, object and action is removed and a new one appended (with
+  // size and time of the file for the two update actions). Does not save.
+  void AtualizeArqHistorico(const std::string& pcdSistema, const std::string& pnmObjeto,
+                            const std::string& pnuControle, TAcaoUpdate pAcao, const std::string& pLocalArquivo,
+                            TvqUpdLog& pLog);
+  // Refreshes path, size and time of every update record of the files a patch
+  // replaced. Does not save.
+  void AtualizeListaArquivosPatch(const std::vector<std::string>& pLista, TvqUpdLog& pLog);
+
+  // The decision's lookup: index of the first record whose cdSistema equals
+  // pcdSistema, whose nmObjeto equals pnmObjeto (both upper-cased) and whose
+  // cdTipoOperacao has the low byte pnAcao; -1 when none. Every record up to
+  // the match counts as examined: the first of them whose nuControle or
+  // cdTipoOperacao is not an integer raises EConvertError. Uses an index that
+  // is rebuilt after the records change, so a run of lookups costs linear time.
+  int LocalizeObjeto(std::string_view pcdSistema, std::string_view pnmObjeto, int pnAcao);
+
+  // Sets tmArquivo and dtHrArquivo of the current record and posts it.
+  void GraveTamanhoDataHora(std::string_view psTamanho, std::string_view psDataHora);
+
+ private:
+  void ReconstruaIndice();
+
+  std::unordered_map<std::string, int> FIndice;
+  int FnPrimeiroInvalido = -1;
+  std::string FsErroInvalido;
+  unsigned long long FnModificacoesIndice = ~0ull;
+};
+
+// The file-name part of a path ("/" or "\" separated).
+std::string NomeArquivoDoCaminho(std::string_view psCaminho);
+
+}  // namespace vq

@@ -1,0 +1,536 @@
+// The update decision: each requirement against the history, the disk and CRC-32.
+#include "verification/uvqUpdVerificacao.h"
+
+#include "platform/platform.h"
+#include "support/uvqUpdConfig.h"
+#include "support/uvqUpdException.h"
+#include "support/uvqUpdTexto.h"
+#include "support/uvqUpdTranslator.h"
+#include "support/uvqUpdUtil.h"
+#include "transfer/uvqUpdCopieArquivo.h"
+#include "transfer/uvqUpdCriptografia.h"
+#include "transfer/uvqUpdFileUtil.h"
+#include "verification/aCRC32.h"
+
+namespace vq {
+
+namespace {
+
+constexpr int kAtualizar = static_cast<int>(TAcaoUpdate::auAtualizar);
+constexpr int kAtualizarNDG = static_cast<int>(TAcaoUpdate::auAtualizarNDG);
+
+std::string Aspas(std::string_view texto) { return "\"" + std::string(texto) + "\""; }
+
+}  // namespace
+
+TvqUpdVerificacao::TvqUpdVerificacao(TvqUpdLog& poLog, TvqUpdLog& poLogResultUpdate, int pncdSistema,
+                                     TvqUpdIni* poIni)
+    : TvqUpdClasseBasica(poLog, poLogResultUpdate, pncdSistema, "TvqUpdVerificacao"), FIni(nullptr) {
+  FoLog.AddSubLog("Criando definição do arquivo de requisitos...");
+  FarqRequisitos = std::make_unique<TvqUpdDadosRequisitos>();
+  FoLog.AddSubLog("Arquivos de requisitos definido com sucesso");
+  FoLog.AddSubLog("Criando definição do arquivo de alterações...");
+  FarqAlteracoes = std::make_unique<TvqUpdDadosAlteracoes>();
+  FoLog.AddSubLog("Arquivos de alterações definido com sucesso");
+  FoLog.AddSubLog("Criando definição do arquivo de histórico...");
+  FarqHistorico = std::make_unique<TvqUpdDadosHistorico>();
+  FoLog.AddSubLog("Arquivos de histórico definido com sucesso");
+  FoLog.AddSubLog("Lendo histórico de atualizações (HST)...");
+  FarqHistorico->LoadFromFile(vqConfig().GetLocalArquivoHistorico());
+  FoLog.AddSubLog(std::to_string(FarqHistorico->RecordCount()) + " registro(s) lido(s)");
+  FoLog.AddSubLog("Histórico de atualizações lido com sucesso");
+  FoLog.AddLog("FIM - Create");
+  FIni = poIni;
+  FsNomeVqExecMaiusculo = MaiusculasAnsi(vqConfig().GetNomeVqExec());
+}
+
+TvqUpdVerificacao::~TvqUpdVerificacao() {
+  FoLog.AddLog("INICIO - Destroy...");
+  FoLog.AddSubLog("Destruindo componentes de dados...");
+  FarqRequisitos.reset();
+  FarqAlteracoes.reset();
+  FarqHistorico.reset();
+  FoLog.AddSubLog("Componentes destruídos com sucesso");
+  // The base class writes its "#DESTROY#" line after this one.
+  FoLog.AddLog("FIM - Destroy...");
+}
+
+const std::string& TvqUpdVerificacao::NomeComputador() {
+  // The name does not change during a run; resolving it once spares a look-up
+  // per requirement.
+  if (!FbNomeComputadorLido) {
+    FsNomeComputador = MaiusculasAnsi(NomeComputadorRede());
+    FbNomeComputadorLido = true;
+  }
+  return FsNomeComputador;
+}
+
+std::string TvqUpdVerificacao::Destino(const std::string& psLocalDestino, const std::string& psObjeto) {
+  auto achado = FDiretoriosDestino.find(psLocalDestino);
+  if (achado == FDiretoriosDestino.end())
+    achado = FDiretoriosDestino.emplace(psLocalDestino, MontePathComando(psLocalDestino)).first;
+  return JunteComandoParametros(achado->second, psObjeto);
+}
+
+// ------------------------------------------------------------------ decision
+
+bool TvqUpdVerificacao::EhNecessarioAtualizarSistema(std::string_view pDadosRequisitos, bool pVerificaCRC,
+                                                     bool pbAtualizacaoVersionada) {
+  FoLog.AddLog("INICIO - VerifiqueNecessidadeAtualizacao");
+  FoLog.AddSubLog("Atribuindo os dados dos requisitos...");
+  FarqRequisitos->Data(pDadosRequisitos);
+  FoLog.AddSubLog("Dados atribuídos com sucesso.");
+  FoLog.AddSubLog("INICIO - CompareArquivos...");
+  const bool versaoInicial = NumeroVersao() < 3300;
+  CompareArquivos(pVerificaCRC, pbAtualizacaoVersionada, versaoInicial);
+  FoLog.AddSubLog("FIM - CompareArquivos");
+  FoLog.AddSubLog("Verificando a necessidade de atualização...");
+  bool necessario = false;
+  if (FarqAlteracoes->IsEmpty()) {
+    FoLog.AddSubLog("Não é necessário executar a atualização");
+  } else {
+    FoLog.AddSubLog("Detectada a necessidade de atualização.");
+    FoLog.AddSubLog("Salvando as alterações a serem executadas pelo atualizador...");
+    const std::string alteracoes = vqConfig().GetLocalArquivoAlteracoes();
+    FarqAlteracoes->SaveToFile(alteracoes);
+    FoLog.AddSubLog("Dados salvos em : " + alteracoes);
+    FoLog.AddSubLog("Salvando requisitos para vqExec...");
+    FarqRequisitos->SaveToFile(vqConfig().GetLocalArquivoRequisitosExec());
+    FoLog.AddSubLog("Requisitos salvos com sucesso.");
+    necessario = true;
+  }
+  FoLog.AddLog("FIM - VerifiqueNecessidadeAtualizacao");
+  return necessario;
+}
+
+TvqUpdVerificacao::TRequisito TvqUpdVerificacao::LeiaRequisito(bool pbVersaoInicial) {
+  TvqUpdDadosRequisitos& r = *FarqRequisitos;
+  TRequisito req;
+  req.nmObjeto = r.GetFieldValue("nmObjeto");
+  req.cdSistema = r.GetFieldValue("cdSistema");
+  const std::string origem = " of the requirement \"" + req.nmObjeto + "\"";
+  req.nuControleTexto = r.GetFieldValue("nuControle");
+  req.nuControle = InteiroDoTexto(req.nuControleTexto, "nuControle" + origem);
+  req.acao = InteiroDoTexto(r.GetFieldValue("cdTipoOperacao"), "cdTipoOperacao" + origem) & 0xFF;
+  const std::string pasta = r.GetFieldValue("nmLocalOrigem");
+  req.origem1 = MonteCaminhoLocalUpdate(r.GetFieldValue("deLocalUpdate"), pasta, req.nmObjeto);
+  if (!pbVersaoInicial) {
+    if (r.GetFieldValue("flDisponivel2") == "S")
+      req.origem2 = MonteCaminhoLocalUpdate(r.GetFieldValue("deLocalUpdate2"), pasta, req.nmObjeto);
+    if (NumeroVersao() >= 4030 && r.FieldExists("flDisponivel3") && r.GetFieldValue("flDisponivel3") == "S")
+      req.origem3 = MonteCaminhoLocalUpdate(r.GetFieldValue("deLocalUpdate3"), pasta, req.nmObjeto);
+  }
+  req.destino = Destino(r.GetFieldValue("nmLocalDestino"), req.nmObjeto);
+  return req;
+}
+
+void TvqUpdVerificacao::CompareArquivos(bool pVerificaCRC, bool pbAtualizacaoVersionada, bool pbVersaoInicial) {
+  FoLog.AddLog("INICIO - CompareArquivos....");
+  FoLog.AddSubLog("Iniciando a verificação de versão...");
+  TvqUpdDadosRequisitos& r = *FarqRequisitos;
+  try {
+    r.First();
+    while (!r.Eof()) {
+      TRequisito req = LeiaRequisito(pbVersaoInicial);
+      FoLog.AddLog("");
+      FoLog.AddSubLog2("Verificando a situação de " + Aspas(req.nmObjeto) + "...");
+      if (DecidaAcao(req, pVerificaCRC, pbAtualizacaoVersionada, pbVersaoInicial)) {
+        if (pbVersaoInicial) {
+          InserirAlteracaoVersaoInicial(req.cdSistema, r.GetFieldValue("nuSeqObjeto"), req.nmObjeto, req.destino,
+                                        req.origem1, req.nuControleTexto, r.GetFieldValue("deUsuario"),
+                                        r.GetFieldValue("deSenha"), req.acao);
+        } else {
+          const std::string fl1 = r.GetFieldValue("flDisponivel1");
+          const std::string fl2 = r.GetFieldValue("flDisponivel2");
+          const std::string fl3 = r.FieldExists("flDisponivel3") ? r.GetFieldValue("flDisponivel3") : "";
+          const std::string flag1 = fl1.empty() ? "S" : MaiusculasAnsi(fl1);
+          const std::string flag2 = fl2.empty() ? "N" : MaiusculasAnsi(fl2);
+          const std::string flag3 = fl3.empty() ? "N" : MaiusculasAnsi(fl3);
+          if (flag1 != "S" && flag2 != "S" && flag3 != "S")
+            throw EvqLocalUpdateIndisponivel(
+                "O servidor de atualização não está disponível. \r\nPor favor espere alguns minutos e tente "
+                "novamente mais tarde.",
+                FoLog);
+          InserirAlteracao(req.cdSistema, r.GetFieldValue("nuSeqObjeto"), req.nmObjeto, req.destino, req.origem1,
+                           req.origem2, req.origem3, flag1, flag2, flag3, req.nuControleTexto,
+                           r.GetFieldValue("deUsuario"), r.GetFieldValue("deSenha"), req.acao);
+        }
+      }
+      r.Next();
+      FoLog.AddSubLog("FIM - Verificando requisito");
+    }
+  } catch (...) {
+    // What was filled in so far is kept; the original failure still leaves.
+    try {
+      SalveHistoricoPendente();
+    } catch (const std::exception& e) {
+      FoLog.AddLogErro(e.what());
+    }
+    throw;
+  }
+  SalveHistoricoPendente();
+  FoLog.AddSubLog("Fim da verificação");
+  FoLog.AddLog("FIM - CompareArquivos");
+}
+
+// Whether the current requirement needs action; an update action that turns
+// out to be the executor is settled here (replaced when outdated).
+bool TvqUpdVerificacao::DecidaAcao(TRequisito& req, bool pVerificaCRC, bool pbAtualizacaoVersionada,
+                                   bool pbVersaoInicial) {
+  switch (static_cast<TAcaoUpdate>(req.acao)) {
+    case TAcaoUpdate::auExecutar:
+      if (ObjetoAtualizadoNoHistorico(req, req.acao, true, pVerificaCRC)) return false;
+      FoLog.AddSubLog("Ação : Executar");
+      return true;
+    case TAcaoUpdate::auRemoverArq:
+      if (!pbVersaoInicial && ObjetoAtualizadoNoHistorico(req, req.acao, false, pVerificaCRC)) return false;
+      if (!plat::ArquivoExiste(req.destino)) {
+        FoLog.AddSubLog("Ação : Remover (Arquivo " + req.destino + " não existe)");
+        return false;
+      }
+      FoLog.AddSubLog("Ação : Remover");
+      return true;
+    case TAcaoUpdate::auRemoverDir:
+      if (!pbVersaoInicial && ObjetoAtualizadoNoHistorico(req, req.acao, false, pVerificaCRC)) return false;
+      if (!plat::DiretorioExiste(req.destino)) {
+        FoLog.AddSubLog("Ação : Remover Dir (Diretório " + req.destino + " não existe)");
+        return false;
+      }
+      FoLog.AddSubLog("Ação : Remover Dir");
+      return true;
+    case TAcaoUpdate::auShutdown:
+      if (ObjetoAtualizadoNoHistorico(req, req.acao, true, pVerificaCRC)) return false;
+      FoLog.AddSubLog("Ação : Shutdown");
+      return true;
+    case TAcaoUpdate::auExecutarRemoto:
+      if (ObjetoAtualizadoNoHistorico(req, req.acao, true, pVerificaCRC)) return false;
+      FoLog.AddSubLog("Ação : Executar remoto");
+      return true;
+    case TAcaoUpdate::auRegistarDLL:
+      if (ObjetoAtualizadoNoHistorico(req, req.acao, true, pVerificaCRC)) return false;
+      FoLog.AddSubLog("Ação : Registar DLL");
+      return true;
+    case TAcaoUpdate::auCopiarZIP:
+      if (ObjetoAtualizadoNoHistorico(req, req.acao, true, pVerificaCRC) && !ConteudoZipAusente(req.destino))
+        return false;
+      FoLog.AddSubLog("Ação : Copiar e descompactar");
+      return true;
+    case TAcaoUpdate::auAplicarPatch:
+      if (ObjetoAtualizadoNoHistorico(req, req.acao, false, pVerificaCRC)) return false;
+      FoLog.AddSubLog("Ação : Aplicar patch de correção");
+      return true;
+    case TAcaoUpdate::auAtualizar:
+    case TAcaoUpdate::auAtualizarNDG: {
+      if (AtualizarVqExec(req, pVerificaCRC, pbAtualizacaoVersionada, pbVersaoInicial)) return false;
+      const bool podeDowngrade = req.acao == kAtualizar;
+      req.acao = kAtualizar;  // from here on both count as a plain update
+      bool precisa;
+      if (!plat::ArquivoExiste(req.destino)) {
+        FoLog.AddSubLog(req.destino + " não foi encontrado.");
+        precisa = true;
+      } else {
+        precisa = !ObjetoAtualizadoNoHistorico(req, req.acao, podeDowngrade, pVerificaCRC);
+      }
+      if (precisa) FoLog.AddSubLog("Ação : Atualizar");
+      return precisa;
+    }
+    default:
+      return false;
+  }
+}
+
+bool TvqUpdVerificacao::ObjetoAtualizadoNoHistorico(const TRequisito& req, int pnAcao, bool pbPodeDowngrade,
+                                                    bool pVerificaCRC) {
+  const std::string& esteComputador = NomeComputador();
+  TvqUpdDadosHistorico& h = *FarqHistorico;
+  if (h.LocalizeObjeto(req.cdSistema, req.nmObjeto, pnAcao) < 0) {
+    FoLog.AddSubLog("Objeto não existente no histórico (HST)");
+    return false;
+  }
+  bool atual = CompararNroControle(pbPodeDowngrade, req.nuControle, InteiroDoTexto(h.GetFieldValue("nuControle")));
+  if (atual) atual = CompararNomeComputador(esteComputador, MaiusculasAnsi(h.GetFieldValue("nmComputador")));
+  if (atual && (pnAcao == kAtualizar || pnAcao == kAtualizarNDG)) {
+    if (pVerificaCRC) {
+      atual = CompararCRC(req.destino, FarqRequisitos->GetFieldValue("nuCRC"));
+    } else if (FarqRequisitos->DeveVerificarTamanhoDataHora()) {
+      const std::string tamanho = h.GetFieldValue("tmArquivo");
+      const std::string dataHora = h.GetFieldValue("dtHrArquivo");
+      if (!tamanho.empty() && !dataHora.empty()) {
+        atual = CompararTamanhoDataHora(req.destino, tamanho, dataHora);
+      } else {
+        FoLog.AddSubLog("Arquivo sem " + Aspas("Tamanho") + " e " + Aspas("Data e hora") + ".");
+        FoLog.AddSubLog("Pegando dados do arquivo...");
+        std::string tamanhoLocal, dataHoraLocal;
+        PegueTamanhoDataArquivo(req.destino, tamanhoLocal, dataHoraLocal);
+        FoLog.AddSubLog("Tamanho : " + Aspas(tamanhoLocal) + " / Data e hora : \"" + dataHoraLocal);
+        FoLog.AddSubLog("Gravando dados do arquivo no HST...");
+        h.GraveTamanhoDataHora(tamanhoLocal, dataHoraLocal);
+        FbHistoricoPendente = true;  // saved once when the comparison ends
+        FoLog.AddSubLog("Dados gravados com sucesso.");
+        atual = true;
+      }
+    }
+  }
+  FoLog.AddSubLog(atual ? "Objeto já atualizado" : "Objeto desatualizado");
+  return atual;
+}
+
+bool TvqUpdVerificacao::CompararNroControle(bool pbPodeDowngrade, int pnRequerido, int pnLocal) {
+  FoLog.AddSubLog("Verificando " + Aspas("NroControle") + " requerido e local...");
+  FoLog.AddSubLog("Nro controle requerido / local: " + Aspas(std::to_string(pnRequerido)) + " / " +
+                  Aspas(std::to_string(pnLocal)));
+  FoLog.AddSubLog(std::string("Pode fazer downgrade: ") + (pbPodeDowngrade ? "\"true\"" : "\"false\""));
+  const bool iguais = pbPodeDowngrade ? pnRequerido == pnLocal : pnLocal >= pnRequerido;
+  FoLog.AddSubLog(iguais ? "NrosControle iguais" : "NrosControle diferentes");
+  return iguais;
+}
+
+bool TvqUpdVerificacao::CompararNomeComputador(const std::string& psEsteComputador,
+                                               const std::string& psComputadorRegistrado) {
+  const bool naoConta = FIni != nullptr && !FIni->getUsaNomeComputador();
+  FoLog.AddSubLog("Verificando " + Aspas("Nome do computador") + " requerido e local...");
+  FoLog.AddSubLog("Nome do computador requerido / local: " + Aspas(psEsteComputador) + " / \"" +
+                  psComputadorRegistrado);
+  const bool iguais = naoConta || MaiusculasAscii(psEsteComputador) == MaiusculasAscii(psComputadorRegistrado);
+  FoLog.AddSubLog(iguais ? "Nomes dos computadores iguais" : "Nomes dos computadores diferentes");
+  return iguais;
+}
+
+bool TvqUpdVerificacao::CompararTamanhoDataHora(const std::string& psArquivo, const std::string& psTamanho,
+                                                const std::string& psDataHora) {
+  FoLog.AddSubLog("Verificando " + Aspas("Tamanho") + " e " + Aspas("Data e hora") + " do arquivo...");
+  FoLog.AddSubLog("Pegando dados do arquivo local...");
+  std::string tamanho, dataHora;
+  PegueTamanhoDataArquivo(psArquivo, tamanho, dataHora);
+  FoLog.AddSubLog("Dados pegos com sucesso.");
+  FoLog.AddSubLog("Tamanho requerido / local: " + Aspas(psTamanho) + " / " + Aspas(tamanho));
+  FoLog.AddSubLog("Data e hora requerido / local: " + Aspas(psDataHora) + " / " + Aspas(dataHora));
+  const bool iguais = psTamanho == tamanho && psDataHora == dataHora;
+  FoLog.AddSubLog(iguais ? "Dados dos arquivos iguais." : "Dados dos arquivos diferentes.");
+  return iguais;
+}
+
+bool TvqUpdVerificacao::ConteudoZipAusente(const std::string& psDestino) {
+  std::string nome = NomeArquivoDoCaminho(psDestino);
+  nome.resize(nome.size() > 4 ? nome.size() - 4 : 0);
+  if (nome.find('.') == std::string::npos) return false;
+  return !plat::ArquivoExiste(DiretorioAplicacao() + nome);
+}
+
+// ------------------------------------------------------------------ history
+
+void TvqUpdVerificacao::SalveHistorico() {
+  FarqHistorico->SaveToFile(vqConfig().GetLocalArquivoHistorico());
+  FbHistoricoPendente = false;
+}
+
+void TvqUpdVerificacao::SalveHistoricoPendente() {
+  if (FbHistoricoPendente) SalveHistorico();
+}
+
+// ------------------------------------------------------------------ executor
+
+bool TvqUpdVerificacao::AtualizarVqExec(const TRequisito& req, bool pVerificaCRC, bool pbAtualizacaoVersionada,
+                                        bool pbVersaoInicial) {
+  if (MaiusculasAnsi(req.nmObjeto) != FsNomeVqExecMaiusculo) return false;
+  TvqUpdDadosRequisitos& r = *FarqRequisitos;
+  const std::string nuCRC = r.GetFieldValue("nuCRC");
+  if (ObjetoAtualizadoNoHistorico(req, req.acao, true, pVerificaCRC) && plat::ArquivoExiste(req.destino) &&
+      CompararCRC(req.destino, nuCRC))
+    return true;
+  FoLog.AddSubLog(vqConfig().GetLocalVqExec() + " desatualizado. Copiando a versão nova...");
+  const std::string usuario = r.GetFieldValue("deUsuario");
+  const std::string senha = r.GetFieldValue("deSenha");
+
+  if (pbVersaoInicial) {
+    CopiarVqExec(req, req.origem1, usuario, senha);
+    VerificarIntegridade(req.destino, nuCRC);
+    return true;
+  }
+
+  const std::string sufixo = pbAtualizacaoVersionada ? "_" + std::to_string(req.nuControle) : "";
+  const bool temTerceiro = r.FieldExists("flDisponivel3");
+  const bool segundoDesligado = r.GetFieldValue("flDisponivel2") == "N";
+  const bool terceiroDesligado = !temTerceiro || r.GetFieldValue("flDisponivel3") == "N";
+  try {
+    if (NumeroVersao() >= 3300 && r.GetFieldValue("flDisponivel1") == "N")
+      throw Excecao(
+          "Não foi possível tentar a atualização no local update principal, pois está configurado para "
+          "fldisponivel1 = N");
+    CopiarVqExec(req, req.origem1 + sufixo, usuario, senha);
+  } catch (const std::exception& e) {
+    FoLog.AddLog(e.what());
+    std::string resumo;
+    if (ResumirErroServidor(e.what(), "primeiro", resumo) && segundoDesligado && terceiroDesligado) {
+      std::string texto = resumo + "\rO segundo local update não está disponível.";
+      if (temTerceiro) texto += "\rO terceiro local update não está disponível.";
+      throw Excecao(texto);
+    }
+    if (segundoDesligado)
+      throw Excecao(
+          "Não foi possível tentar a atualização no segundo local update, pois está configurado para "
+          "fldisponivel2 = N");
+    try {
+      CopiarVqExec(req, req.origem2 + sufixo, usuario, senha);
+    } catch (const std::exception& e2) {
+      FoLog.AddLog(e2.what());
+      if (ResumirErroServidor(e2.what(), "segundo", resumo) && terceiroDesligado)
+        throw Excecao(resumo + "\rO terceiro local update não está disponível.");
+      if (terceiroDesligado) {
+        FoLog.AddLog(
+            "Não foi possível tentar a atualização no terceiro local update, pois está configurado para "
+            "fldisponivel3 = N");
+        throw;
+      }
+      try {
+        CopiarVqExec(req, req.origem3 + sufixo, usuario, senha);
+      } catch (const std::exception& e3) {
+        if (ResumirErroServidor(e3.what(), "terceiro", resumo)) throw Excecao(resumo);
+        throw Excecao(e3.what());
+      }
+    }
+  }
+  VerificarIntegridade(req.destino, nuCRC);
+  return true;
+}
+
+void TvqUpdVerificacao::CopiarVqExec(const TRequisito& req, const std::string& psOrigem,
+                                     const std::string& psUsuario, const std::string& psSenhaEmbaralhada) {
+  FoLog.AddSubLog("Atualizando vqExec...");
+  std::string senha = psSenhaEmbaralhada;
+  if (!Apare(senha).empty()) senha = AnsiParaUtf8(DesembaralheSenha(Utf8ParaAnsi(senha)));
+  FoLog.AddSubLog("Atualizar " + req.nmObjeto + "...");
+  FoLog.AddSubLog(" - De : " + psOrigem);
+  FoLog.AddSubLog(" - Para : " + req.destino);
+  const std::string proxyHost = FIni ? FIni->GetProxyHost() : std::string();
+  const int proxyPort = FIni ? FIni->GetProxyPort() : 0;
+  const int tentativas = FIni ? FIni->GetMaximoTentativasDownload() : 1;
+  const int espera = FIni ? FIni->GetTempoEsperaSegundosNovaTentativaDownload() : 1;
+  if (!CopieArquivo(psOrigem, req.destino, psUsuario, senha, true, &FoLog, proxyHost, proxyPort, tentativas,
+                    espera))
+    throw TvqUpdException(Mensagem(32, {req.nmObjeto, UltimoErro()}), FoLog);
+  FarqHistorico->AtualizeArqHistorico(std::to_string(FcdSistema), req.nmObjeto, req.nuControleTexto,
+                                      static_cast<TAcaoUpdate>(req.acao), req.destino, FoLog);
+  SalveHistorico();
+  FoLog.AddSubLog(" - Atualização OK");
+  FoLog.AddSubLog("Atualização do vqExec OK");
+}
+
+bool TvqUpdVerificacao::ResumirErroServidor(std::string_view psErro, std::string_view psLocal,
+                                            std::string& psResumo) {
+  // Lines are looked up by name as "name=value" after every ":" became "="; the
+  // server's reply is taken from the original line, so its own colons stay.
+  std::vector<std::string> linhas = DividaLinhas(psErro);
+  auto valor = [&](std::string_view nome, std::string& saida) {
+    for (const std::string& linha : linhas) {
+      auto igual = linha.find(':');
+      if (igual == std::string::npos) continue;
+      if (IguaisSemCaixa(linha.substr(0, igual), nome)) {
+        saida = linha.substr(igual + 1);
+        return true;
+      }
+    }
+    return false;
+  };
+  std::string classe, mensagem;
+  if (!valor("ExceptionClass", classe) || classe.empty()) return false;
+  valor("Mensagem original do servidor", mensagem);
+  psResumo = "Não foi possível tentar a atualização no " + std::string(psLocal) + " local update. " +
+             "Retorno do FTP: " + Apare(mensagem);
+  return true;
+}
+
+void TvqUpdVerificacao::InserirAlteracao(const std::string& pcdSistema, const std::string& pnuSeqObjeto,
+                                         const std::string& pnmObjeto, const std::string& psDestino,
+                                         const std::string& psOrigem1, const std::string& psOrigem2,
+                                         const std::string& psOrigem3, const std::string& psFlag1,
+                                         const std::string& psFlag2, const std::string& psFlag3,
+                                         const std::string& pnuControle, const std::string& pdeUsuario,
+                                         const std::string& pdeSenha, int pnAcao) {
+  FoLog.AddSubLog("Inserindo no cache...");
+  TvqUpdDadosAlteracoes& a = *FarqAlteracoes;
+  a.Insert();
+  a.SetFieldValue("cdSistema", pcdSistema);
+  a.SetFieldValue("nuSeqObjeto", pnuSeqObjeto);
+  a.SetFieldValue("nmObjeto", pnmObjeto);
+  a.SetFieldValue("nmLocalDestino", psDestino);
+  a.SetFieldValue("nmLocalOrigem", psOrigem1);
+  a.SetFieldValue("nmLocalOrigem2", psOrigem2);
+  a.SetFieldValue("nmLocalOrigem3", psOrigem3);
+  a.SetFieldValue("flDisponivel1", psFlag1);
+  a.SetFieldValue("flDisponivel2", psFlag2);
+  a.SetFieldValue("flDisponivel3", psFlag3);
+  a.SetFieldValue("nuControle", pnuControle);
+  a.SetFieldValue("cdTipoOperacao", std::to_string(pnAcao == kAtualizarNDG ? kAtualizar : pnAcao));
+  a.SetFieldValue("deUsuario", pdeUsuario);
+  a.SetFieldValue("deSenha", pdeSenha);
+  a.Post();
+  FoLog.AddSubLog("Inserção OK");
+}
+
+void TvqUpdVerificacao::InserirAlteracaoVersaoInicial(const std::string& pcdSistema,
+                                                      const std::string& pnuSeqObjeto, const std::string& pnmObjeto,
+                                                      const std::string& psDestino, const std::string& psOrigem1,
+                                                      const std::string& pnuControle, const std::string& pdeUsuario,
+                                                      const std::string& pdeSenha, int pnAcao) {
+  FoLog.AddSubLog("Inserindo no cache...");
+  TvqUpdDadosAlteracoes& a = *FarqAlteracoes;
+  a.Insert();
+  a.SetFieldValue("cdSistema", pcdSistema);
+  a.SetFieldValue("nuSeqObjeto", pnuSeqObjeto);
+  a.SetFieldValue("nmObjeto", pnmObjeto);
+  a.SetFieldValue("nmLocalDestino", psDestino);
+  a.SetFieldValue("nmLocalOrigem", psOrigem1);
+  a.SetFieldValue("nuControle", pnuControle);
+  a.SetFieldValue("cdTipoOperacao", std::to_string(pnAcao == kAtualizarNDG ? kAtualizar : pnAcao));
+  a.SetFieldValue("deUsuario", pdeUsuario);
+  a.SetFieldValue("deSenha", pdeSenha);
+  a.Post();
+  FoLog.AddSubLog("Inserção OK");
+}
+
+// ------------------------------------------------------------------ integrity
+
+bool TvqUpdVerificacao::CompararCRC(const std::string& psArquivo, const std::string& psRequerido) {
+  if (!EhOutroExecutavel(psArquivo)) return true;  // never judge the running program by checksum
+  FoLog.AddSubLog("Verificando " + Aspas("CRC") + " requerido e local...");
+  if (!EhValorInformado(psRequerido)) return true;
+  FoLog.AddSubLog("Pegando CRC local...");
+  const std::int32_t local = CalculeCRCArquivo(psArquivo);
+  FoLog.AddSubLog("CRC pego com sucesso.");
+  FoLog.AddSubLog("CRC requerido / local : " + Aspas(psRequerido) + " / \"" + std::to_string(local));
+  const bool iguais = InteiroDoTexto(psRequerido, "nuCRC required for \"" + psArquivo + "\"") == local;
+  FoLog.AddSubLog(iguais ? "CRCs iguais." : "CRCs diferentes.");
+  return iguais;
+}
+
+void TvqUpdVerificacao::VerificarIntegridade(const std::string& psArquivo, const std::string& psRequerido) {
+  if (!EhValorInformado(psRequerido)) return;
+  FoLog.AddSubLog("Verificando integridade do arquivo " + Aspas(psArquivo) + "...");
+  if (plat::ArquivoExiste(psArquivo) && CompararCRC(psArquivo, psRequerido)) {
+    FoLog.AddSubLog("Integridade OK.");
+    return;
+  }
+  FoLog.AddSubLog("ERRO: Arquivo NÃO está íntegro.");
+  throw Excecao(Mensagem(33, {psArquivo}));
+}
+
+void TvqUpdVerificacao::VerifiqueAtualizacao(std::string_view pDadosRequisitos) {
+  FoLog.AddSubLog("Verificando integridade do sistema...");
+  TvqUpdDadosRequisitos& r = *FarqRequisitos;
+  if (!pDadosRequisitos.empty()) r.Data(pDadosRequisitos);
+  r.First();
+  while (!r.Eof()) {
+    const std::string objeto = r.GetFieldValue("nmObjeto");
+    const int acao =
+        InteiroDoTexto(r.GetFieldValue("cdTipoOperacao"), "cdTipoOperacao of the requirement \"" + objeto + "\"") &
+        0xFF;
+    const std::string destino = Destino(r.GetFieldValue("nmLocalDestino"), objeto);
+    if (EhOutroExecutavel(destino) && (acao == kAtualizar || acao == kAtualizarNDG))
+      VerificarIntegridade(destino, r.GetFieldValue("nuCRC"));
+    r.Next();
+  }
+  FoLog.AddSubLog("Verificação OK");
+}
+
+}  // namespace vq

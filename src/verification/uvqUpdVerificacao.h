@@ -1,0 +1,112 @@
+// The update decision: compares every requirement with the local history, the
+// files on disk and optionally CRC-32, writes the unsatisfied ones as change
+// records for the update executor, and replaces the executor itself at once
+// when a newer one is required.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "support/uvqUpdClasseBasica.h"
+#include "support/uvqUpdIni.h"
+#include "support/uvqUpdLog.h"
+#include "verification/uvqUpdConstante.h"
+#include "verification/uvqUpdDadosAlteracoes.h"
+#include "verification/uvqUpdDadosHistorico.h"
+#include "verification/uvqUpdDadosRequisitos.h"
+
+namespace vq {
+
+class TvqUpdVerificacao : public TvqUpdClasseBasica {
+ public:
+  // Loads the history (vqExec.hst of vqConfig()) at once; a missing file
+  // leaves it empty. poIni may be null (then the settings' defaults hold).
+  TvqUpdVerificacao(TvqUpdLog& poLog, TvqUpdLog& poLogResultUpdate, int pncdSistema, TvqUpdIni* poIni);
+  ~TvqUpdVerificacao() override;
+
+  // True when an update is needed: the change records (vqVerify.lcm) and the
+  // requirements (vqExec.req) are then saved for the executor. A required
+  // executor is checked and, when outdated, replaced during the call. Every
+  // failure propagates.
+  bool EhNecessarioAtualizarSistema(std::string_view pDadosRequisitos, bool pVerificaCRC,
+                                    bool pbAtualizacaoVersionada);
+
+  // Integrity pass over the requirements: every installed file of an update
+  // action must match its nuCRC. A non-empty text replaces the requirements
+  // held first; an empty one checks those already held.
+  void VerifiqueAtualizacao(std::string_view pDadosRequisitos);
+
+  // True when the file matches the required signed decimal CRC-32, when none
+  // is required (empty or "0"), or when the path is the running program.
+  bool CompararCRC(const std::string& psArquivo, const std::string& psRequerido);
+  // Raises message 33 when a required CRC-32 does not match or the file is missing.
+  void VerificarIntegridade(const std::string& psArquivo, const std::string& psRequerido);
+
+  // The summary of an FTP error text that carries an "ExceptionClass" line:
+  // "Não foi possível tentar a atualização no <local> local update. Retorno do
+  // FTP: <server reply>". False when there is none.
+  static bool ResumirErroServidor(std::string_view psErro, std::string_view psLocal, std::string& psResumo);
+
+  TvqUpdDadosRequisitos& arqRequisitos() { return *FarqRequisitos; }
+  TvqUpdDadosAlteracoes& arqAlteracoes() { return *FarqAlteracoes; }
+  TvqUpdDadosHistorico& arqHistorico() { return *FarqHistorico; }
+
+ private:
+  // The working values of the current requirement.
+  struct TRequisito {
+    std::string nmObjeto;
+    std::string cdSistema;
+    std::string nuControleTexto;
+    int nuControle = 0;
+    int acao = 0;  // low byte of cdTipoOperacao
+    std::string origem1, origem2, origem3;
+    std::string destino;
+  };
+
+  TRequisito LeiaRequisito(bool pbVersaoInicial);
+  std::string Destino(const std::string& psLocalDestino, const std::string& psObjeto);
+  const std::string& NomeComputador();
+
+  void CompareArquivos(bool pVerificaCRC, bool pbAtualizacaoVersionada, bool pbVersaoInicial);
+  bool DecidaAcao(TRequisito& req, bool pVerificaCRC, bool pbAtualizacaoVersionada, bool pbVersaoInicial);
+  bool ObjetoAtualizadoNoHistorico(const TRequisito& req, int pnAcao, bool pbPodeDowngrade, bool pVerificaCRC);
+  bool CompararNroControle(bool pbPodeDowngrade, int pnRequerido, int pnLocal);
+  bool CompararNomeComputador(const std::string& psEsteComputador, const std::string& psComputadorRegistrado);
+  bool CompararTamanhoDataHora(const std::string& psArquivo, const std::string& psTamanho,
+                               const std::string& psDataHora);
+  bool ConteudoZipAusente(const std::string& psDestino);
+
+  bool AtualizarVqExec(const TRequisito& req, bool pVerificaCRC, bool pbAtualizacaoVersionada,
+                       bool pbVersaoInicial);
+  void CopiarVqExec(const TRequisito& req, const std::string& psOrigem, const std::string& psUsuario,
+                    const std::string& psSenhaEmbaralhada);
+  void InserirAlteracao(const std::string& pcdSistema, const std::string& pnuSeqObjeto,
+                        const std::string& pnmObjeto, const std::string& psDestino, const std::string& psOrigem1,
+                        const std::string& psOrigem2, const std::string& psOrigem3, const std::string& psFlag1,
+                        const std::string& psFlag2, const std::string& psFlag3, const std::string& pnuControle,
+                        const std::string& pdeUsuario, const std::string& pdeSenha, int pnAcao);
+  void InserirAlteracaoVersaoInicial(const std::string& pcdSistema, const std::string& pnuSeqObjeto,
+                                     const std::string& pnmObjeto, const std::string& psDestino,
+                                     const std::string& psOrigem1, const std::string& pnuControle,
+                                     const std::string& pdeUsuario, const std::string& pdeSenha, int pnAcao);
+  void SalveHistorico();
+  void SalveHistoricoPendente();
+
+  TvqUpdIni* FIni;
+  std::unique_ptr<TvqUpdDadosRequisitos> FarqRequisitos;
+  std::unique_ptr<TvqUpdDadosHistorico> FarqHistorico;
+  std::unique_ptr<TvqUpdDadosAlteracoes> FarqAlteracoes;
+
+  // Filled-in sizes and times not yet saved: written once when the comparison
+  // ends or leaves with an exception.
+  bool FbHistoricoPendente = false;
+  bool FbNomeComputadorLido = false;
+  std::string FsNomeComputador;
+  std::string FsNomeVqExecMaiusculo;
+  // MontePathComando of each destination text met in this run.
+  std::map<std::string, std::string, std::less<>> FDiretoriosDestino;
+};
+
+}  // namespace vq
