@@ -245,6 +245,9 @@ class Socket {
   // Reads up to n bytes: the count, 0 when the peer closed. Interrupted
   // reads repeat. Throws ErroSocket.
   std::size_t Receba(void* dados, std::size_t n);
+  // The same, waiting at most timeoutMs (negative: no limit) for the first
+  // byte: nothing when the time passed.
+  std::optional<std::size_t> RecebaAte(void* dados, std::size_t n, int timeoutMs);
 
   // Serving side: the next connection, or a closed Socket when timeoutMs
   // passed (negative: no limit). Throws ErroSocket.

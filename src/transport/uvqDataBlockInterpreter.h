@@ -112,6 +112,7 @@ class TDataBlockInterpreter : public TCustomDataBlockInterpreter {
   Variante LeiaValor(unsigned& pnFlags, IDataBlock& pBloco, int pnProfundidade);
   Variante LeiaMatriz(VARTYPE pTipo, IDataBlock& pBloco, int pnProfundidade);
   PDataBlock EnvieEEspere(const PDataBlock& pBloco);
+  void Responda(const PDataBlock& pBloco);
 
   void DoInvoke(const PDataBlock& pBloco);
   void DoGetIDsOfNames(const PDataBlock& pBloco);
@@ -120,7 +121,7 @@ class TDataBlockInterpreter : public TCustomDataBlockInterpreter {
   void DoGetServerList(const PDataBlock& pBloco, bool pbBrokers);
 
   std::vector<TDataDispatch*> FDispatchList;
-  std::unique_ptr<MatrizVariante> FDispList;
+  std::vector<Variante> FDispList;  // empty until first use, then 0..high
   ISendDataBlock* FSendDataBlock;
   std::string FCheckRegValue;
 };

@@ -12,6 +12,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <initializer_list>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -111,6 +113,8 @@ class TSocketTransport : public ITransport {
   std::int32_t Send(const PDataBlock& pBloco) override;
 
   const plat::Socket& Socket() const { return FSocket; }
+  // Shuts the socket down from another thread, waking a reader (serving side).
+  void Encerre() { FSocket.Encerre(); }
 
  protected:
   // Called on each whole block right before it is sent and right after its
@@ -120,8 +124,8 @@ class TSocketTransport : public ITransport {
   virtual void DecifreBloco(IDataBlock& pBloco);
 
  private:
-  void LeiaExato(void* pDestino, std::size_t pnTamanho, bool pbAceitaCurto, std::size_t& pnLidos);
-  void EspereDados();
+  void LeiaExato(void* pDestino, std::size_t pnTamanho);
+  [[noreturn]] void FalheSemResposta() const;
 
   std::string FAddress;
   std::string FsInternalAddress;
@@ -170,8 +174,11 @@ class TTransportThread : public std::enable_shared_from_this<TTransportThread> {
   bool TemTransporte() const;
   // Stops the end notification from reaching the connection.
   void RemovaNotificacaoFim() { FbNotificarFim = false; }
-  // Waits up to pnTimeoutMs for the thread to end; joins it when it did.
+  // Waits up to pnTimeoutMs for the thread to end: true when it did.
   bool EspereFim(int pnTimeoutMs);
+  // Lets go of the system thread: joined when it ended, else left to end
+  // on its own (it keeps this object alive until then).
+  void Solte();
 
  private:
   void Execute();
@@ -270,8 +277,11 @@ class TStreamedConnection : public TConexaoDespacho, public ISendDataBlock {
  private:
   void TrateMensagem(MensagemTransporte& pMensagem);
   void AssegureJanela();
+  // The next message with one of the codes; the others wait in FPendentes.
+  MensagemTransporte EspereJanela(std::initializer_list<unsigned> pCodigos);
 
   std::shared_ptr<FilaMensagens> FHandle;
+  std::deque<MensagemTransporte> FPendentes;
   std::shared_ptr<TTransportThread> FTransport;
   PTransport FTransIntf;
   bool FSupportCallbacks = true;
