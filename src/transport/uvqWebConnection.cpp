@@ -1,0 +1,386 @@
+// The HTTP(S) connection to an application server over libcurl.
+#include "transport/uvqWebConnection.h"
+
+#include <curl/curl.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <atomic>
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <mutex>
+
+#include "platform/platform.h"
+#include "support/uvqUpdException.h"
+#include "support/uvqUpdTexto.h"
+
+namespace vq {
+
+namespace {
+
+// A reply body can never be larger than a block can declare; stop collecting
+// well before memory runs out on a hostile answer.
+constexpr std::size_t kMaximoResposta = std::size_t{1} << 30;
+
+std::atomic<int> gTimeoutConexao{0};
+std::atomic<int> gTimeoutEnvio{0};
+std::atomic<int> gTimeoutRecepcao{0};
+
+std::mutex gTravaCertificados;
+std::vector<std::unique_ptr<X509, decltype(&X509_free)>>& Certificados() {
+  static std::vector<std::unique_ptr<X509, decltype(&X509_free)>> lista;
+  return lista;
+}
+
+void IniciaCurl() {
+  static std::once_flag feito;
+  std::call_once(feito, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+X509* LeiaCertificado(const std::string& bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  if (X509* der = d2i_X509(nullptr, &p, static_cast<long>(bytes.size()))) return der;
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())),
+                                                &BIO_free);
+  return bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr;
+}
+
+CURLcode ConfigureContextoTLS(CURL*, void* sslctx, void*) {
+  AdicioneCertificadosInstalados(sslctx);
+  return CURLE_OK;
+}
+
+std::string TextoErroCurl(CURLcode codigo, const char* buffer) {
+  std::string texto = buffer && *buffer ? std::string(buffer) : std::string(curl_easy_strerror(codigo));
+  while (!texto.empty() && (texto.back() == '\r' || texto.back() == '\n')) texto.pop_back();
+  return texto;
+}
+
+}  // namespace
+
+TimeoutsInternet TimeoutsInternetProcesso() {
+  return TimeoutsInternet{gTimeoutConexao.load(), gTimeoutEnvio.load(), gTimeoutRecepcao.load()};
+}
+
+void DefinaTimeoutsInternetProcesso(const TimeoutsInternet& pTimeouts) {
+  gTimeoutConexao = pTimeouts.conexaoMs;
+  gTimeoutEnvio = pTimeouts.envioMs;
+  gTimeoutRecepcao = pTimeouts.recepcaoMs;
+}
+
+void InstaleCertificadoRaiz(const std::string& psArquivo) {
+  if (!plat::ArquivoExiste(psArquivo)) return;
+  const std::string bytes = plat::LeiaArquivo(psArquivo);
+  X509* cert = LeiaCertificado(bytes);
+  if (!cert) return;
+  std::lock_guard<std::mutex> trava(gTravaCertificados);
+  for (const auto& c : Certificados()) {
+    if (X509_cmp(c.get(), cert) == 0) {
+      X509_free(cert);
+      return;
+    }
+  }
+  Certificados().emplace_back(cert, &X509_free);
+}
+
+void EsquecaCertificadosInstalados() {
+  std::lock_guard<std::mutex> trava(gTravaCertificados);
+  Certificados().clear();
+}
+
+void AdicioneCertificadosInstalados(void* pSslCtx) {
+  auto* ctx = static_cast<SSL_CTX*>(pSslCtx);
+  X509_STORE* loja = SSL_CTX_get_cert_store(ctx);
+  if (!loja) return;
+  std::lock_guard<std::mutex> trava(gTravaCertificados);
+  // A certificate already in the store makes the add fail harmlessly.
+  for (const auto& c : Certificados()) X509_STORE_add_cert(loja, c.get());
+}
+
+// ---------------------------------------------------------------- reply assembly
+
+void TMontadorBlocoResposta::Acrescente(const void* pDados, std::size_t pnTamanho) {
+  if (pnTamanho == 0) return;
+  FnRecebidos += pnTamanho;
+  if (FnRecebidos > kMaximoResposta) {
+    FbExcedeu = true;
+    return;
+  }
+  const auto* bytes = static_cast<const std::uint8_t*>(pDados);
+  if (!FBloco) {
+    FColeta.insert(FColeta.end(), bytes, bytes + pnTamanho);
+    if (FColeta.size() >= static_cast<std::size_t>(kTamanhoCabecalhoBloco)) {
+      FBloco = TDataBlock::Crie();
+      FnDeclarado = FBloco->LoadFromBuffer(FColeta.data(), static_cast<std::int32_t>(FColeta.size()), false);
+      FColeta.clear();
+    }
+    return;
+  }
+  // Appended after the payload read so far.
+  const std::int32_t antes = FBloco->PayloadSize();
+  FBloco->SetPayloadSize(antes + static_cast<std::int32_t>(pnTamanho));
+  std::memcpy(FBloco->Buffer() + kTamanhoCabecalhoBloco + antes, bytes, pnTamanho);
+}
+
+PDataBlock TMontadorBlocoResposta::Finalize() {
+  if (FbExcedeu) throw Excecao("Invalid data packet");
+  if (!FBloco) {
+    if (!FColeta.empty()) throw Excecao("Invalid data packet");
+    return nullptr;
+  }
+  if (FBloco->PayloadSize() != FnDeclarado) throw Excecao("Invalid data packet");
+  return FBloco;
+}
+
+// ---------------------------------------------------------------- transport
+
+struct TTransporteWeb::Curl {
+  CURL* h = nullptr;
+  char erro[CURL_ERROR_SIZE] = {};
+  ~Curl() {
+    if (h) curl_easy_cleanup(h);
+  }
+};
+
+struct TTransporteWeb::Resposta {
+  std::int32_t contexto = 0;
+  long status = 0;
+  std::string textoStatus;
+  TMontadorBlocoResposta montador;
+  std::exception_ptr falha;  // raised while the body arrived; kept until Receive
+};
+
+namespace {
+
+// Exceptions must not cross the library's C frames: keep the first one and
+// stop the transfer.
+std::size_t RecebaCorpo(char* dados, std::size_t tamanho, std::size_t quantidade, void* usuario) {
+  auto* resposta = static_cast<TTransporteWeb::Resposta*>(usuario);
+  if (resposta->falha) return 0;
+  try {
+    resposta->montador.Acrescente(dados, tamanho * quantidade);
+  } catch (...) {
+    resposta->falha = std::current_exception();
+    return 0;
+  }
+  return tamanho * quantidade;
+}
+
+// The reason phrase of the last status line ("HTTP/1.1 404 Not Found").
+std::size_t RecebaCabecalho(char* dados, std::size_t tamanho, std::size_t quantidade, void* usuario) {
+  const std::size_t n = tamanho * quantidade;
+  std::string_view linha(dados, n);
+  if (linha.starts_with("HTTP/")) {
+    auto& texto = *static_cast<std::string*>(usuario);
+    texto.clear();
+    const auto p1 = linha.find(' ');
+    const auto p2 = p1 == std::string_view::npos ? p1 : linha.find(' ', p1 + 1);
+    if (p2 != std::string_view::npos) {
+      std::string_view frase = linha.substr(p2 + 1);
+      while (!frase.empty() && (frase.back() == '\r' || frase.back() == '\n')) frase.remove_suffix(1);
+      texto = std::string(frase);
+    }
+  }
+  return n;
+}
+
+}  // namespace
+
+TTransporteWeb::TTransporteWeb(TWebConnection& poConexao) : FoConexao(poConexao) {}
+TTransporteWeb::~TTransporteWeb() = default;
+
+bool TTransporteWeb::GetConnected() const { return FInetConnect != nullptr; }
+
+void TTransporteWeb::SetConnected(bool pbConectado) {
+  if (!pbConectado) {
+    FResposta.reset();
+    FInetConnect.reset();
+    return;
+  }
+  if (!FoConexao.AppServer().EhVazio() || FInetConnect) return;
+  IniciaCurl();
+  auto curl = std::make_unique<Curl>();
+  curl->h = curl_easy_init();
+  if (!curl->h) throw Excecao(curl_easy_strerror(CURLE_FAILED_INIT));
+  FInetConnect = std::move(curl);
+}
+
+std::int32_t TTransporteWeb::Send(const PDataBlock& pBloco) {
+  if (!FInetConnect) throw Excecao(curl_easy_strerror(CURLE_FAILED_INIT));
+  CURL* h = FInetConnect->h;
+  // One handle per connection: the library keeps the TCP (and TLS) session alive between requests.
+  curl_easy_reset(h);
+  FInetConnect->erro[0] = '\0';
+  auto resposta = std::make_unique<Resposta>();
+  resposta->contexto = ++FnUltimoContexto;
+
+  const bool seguro = FoConexao.URLScheme() == 4;
+  const std::string url = std::string(seguro ? "https://" : "http://") + FoConexao.URLHost() + ":" +
+                          std::to_string(FoConexao.URLPort()) + FoConexao.URLSite();
+  const std::uint8_t* dados = pBloco->Buffer();
+  const long tamanho = pBloco->PayloadSize() + kTamanhoCabecalhoBloco;
+
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> cabecalhos(nullptr, &curl_slist_free_all);
+  for (const char* c : {"Accept: application/octet-stream", "Connection: Keep-Alive", "Cache-Control: no-cache",
+                        "Pragma: no-cache", "Content-Type:", "Expect:"}) {
+    cabecalhos.reset(curl_slist_append(cabecalhos.release(), c));
+  }
+
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, FInetConnect->erro);
+  curl_easy_setopt(h, CURLOPT_POST, 1L);
+  curl_easy_setopt(h, CURLOPT_POSTFIELDS, dados);
+  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, tamanho);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, cabecalhos.get());
+  curl_easy_setopt(h, CURLOPT_USERAGENT, FoConexao.Agent().c_str());
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &RecebaCorpo);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, resposta.get());
+  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &RecebaCabecalho);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &resposta->textoStatus);
+  if (!FoConexao.UserName().empty()) {
+    curl_easy_setopt(h, CURLOPT_USERNAME, FoConexao.UserName().c_str());
+    curl_easy_setopt(h, CURLOPT_PASSWORD, FoConexao.Password().c_str());
+  }
+  if (!FoConexao.Proxy().empty()) {
+    curl_easy_setopt(h, CURLOPT_PROXY, FoConexao.Proxy().c_str());
+    curl_easy_setopt(h, CURLOPT_NOPROXY, FoConexao.ProxyByPass().c_str());
+  }
+  if (seguro) {
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &ConfigureContextoTLS);
+  }
+  const TimeoutsInternet t = TimeoutsInternetProcesso();
+  if (t.conexaoMs > 0) curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(t.conexaoMs));
+  // Send and receive time-outs are waits without progress: no byte moved for that long.
+  const int espera = std::max(t.envioMs, t.recepcaoMs);
+  if (espera > 0) {
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>((espera + 999) / 1000));
+  }
+
+  const CURLcode codigo = curl_easy_perform(h);
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &resposta->status);
+  if (codigo != CURLE_OK && !(codigo == CURLE_WRITE_ERROR && resposta->falha)) {
+    throw Excecao(TextoErroCurl(codigo, FInetConnect->erro));
+  }
+  FResposta = std::move(resposta);
+  return FResposta->contexto;
+}
+
+PDataBlock TTransporteWeb::Receive(bool, std::int32_t pnContext) {
+  if (!FResposta || FResposta->contexto != pnContext) return nullptr;
+  std::unique_ptr<Resposta> resposta = std::move(FResposta);
+  if (resposta->status >= 300) {
+    throw Excecao(resposta->textoStatus + " (" + std::to_string(resposta->status) + ")");
+  }
+  if (resposta->falha) std::rethrow_exception(resposta->falha);
+  return resposta->montador.Finalize();
+}
+
+// ---------------------------------------------------------------- connection
+
+TWebConnection::TWebConnection() : FTransporte(std::make_shared<TTransporteWeb>(*this)) {
+  SetSupportCallbacks(false);
+  FInterpreter = std::make_unique<TDataBlockInterpreter>(this, "Web");
+  SetURL(kURLPadrao);
+}
+
+TWebConnection::~TWebConnection() {
+  try {
+    SetConnected(false);
+  } catch (...) {
+    // A failed disconnect must not escape a destructor.
+  }
+  FTransporte->SetConnected(false);
+}
+
+TDataBlockInterpreter& TWebConnection::GetInterpreter() {
+  if (!FInterpreter) FInterpreter = std::make_unique<TDataBlockInterpreter>(this, "Web");
+  return *FInterpreter;
+}
+
+void TWebConnection::SetURL(const std::string& psURL) {
+  SetConnected(false);
+  if (psURL == FURL) return;
+  if (psURL.empty()) {
+    FURL.clear();
+    FURLHost.clear();
+    FURLSite.clear();
+    FURLPort = 0;
+    FURLScheme = 0;
+    return;
+  }
+  const std::string erro = std::string("URL must be in the form \"") + kURLPadrao + "\"";
+  IniciaCurl();
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), &curl_url_cleanup);
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, psURL.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    throw Excecao(erro);
+  }
+  auto parte = [&](CURLUPart qual, unsigned flags = 0) -> std::string {
+    char* valor = nullptr;
+    if (curl_url_get(u.get(), qual, &valor, flags) != CURLUE_OK || !valor) return {};
+    std::string texto(valor);
+    curl_free(valor);
+    return texto;
+  };
+  const std::string esquema = MaiusculasAscii(parte(CURLUPART_SCHEME));
+  int codigoEsquema = 0;
+  if (esquema == "HTTP") {
+    codigoEsquema = 3;
+  } else if (esquema == "HTTPS") {
+    codigoEsquema = 4;
+  } else {
+    throw Excecao(erro);
+  }
+  const std::string porta = parte(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  int numeroPorta = 0;
+  if (!TextoParaInt32(porta, numeroPorta) || numeroPorta < 0 || numeroPorta > 65535) throw Excecao(erro);
+  std::string site = parte(CURLUPART_PATH);
+  const std::string consulta = parte(CURLUPART_QUERY);
+  if (!consulta.empty()) site += "?" + consulta;
+  FURLHost = parte(CURLUPART_HOST);
+  FURLSite = site;
+  FURLPort = static_cast<std::uint16_t>(numeroPorta);
+  FURLScheme = codigoEsquema;
+  FURL = psURL;
+}
+
+PTransport TWebConnection::CreateTransport() {
+  if (FURLHost.empty()) throw Excecao("URL required");
+  return FTransporte;
+}
+
+void TWebConnection::DoConnect() {
+  if (FnTimeOutInternetMS != 0) {
+    DefinaTimeoutsInternetProcesso({FnTimeOutInternetMS, FnTimeOutInternetMS, FnTimeOutInternetMS});
+  }
+  if (!FObjectBroker) {
+    TStreamedConnection::DoConnect();
+    return;
+  }
+  // A broker that keeps naming dead servers must not keep us here forever.
+  for (int tentativa = 1;; ++tentativa) {
+    if (FURL.empty()) {
+      const std::string servidor =
+          !ServerGUID().empty() ? FObjectBroker->GetComputerForGUID(ServerGUID())
+                                : FObjectBroker->GetComputerForProgID(ServerName());
+      SetURL(servidor);
+    }
+    try {
+      TStreamedConnection::DoConnect();
+      FObjectBroker->SetConnectStatus(FURL, true);
+      return;
+    } catch (...) {
+      FObjectBroker->SetConnectStatus(FURL, false);
+      SetURL("");
+      if (tentativa >= 16) throw;
+    }
+  }
+}
+
+}  // namespace vq

@@ -1,0 +1,144 @@
+// The HTTP(S) connection to an application server: each request block is the
+// body of one POST to the server's URL and the reply block is the body of the
+// answer. Runs on the caller's thread (no call-backs). Built on libcurl.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "transport/uvqDataBlock.h"
+#include "transport/uvqSCONNECT.h"
+
+namespace vq {
+
+// Process-wide time-outs of our HTTP layer in milliseconds (0: the library's
+// own). Every request reads them when it starts.
+struct TimeoutsInternet {
+  int conexaoMs = 0;
+  int envioMs = 0;
+  int recepcaoMs = 0;
+};
+TimeoutsInternet TimeoutsInternetProcesso();
+void DefinaTimeoutsInternetProcesso(const TimeoutsInternet& pTimeouts);
+
+// Certificates trusted as extra authorities by this process's TLS connections,
+// beside the system's trust store (which is never changed).
+//
+// Adds the certificate file (DER or PEM) when it exists; a file that holds no
+// certificate is ignored, as the system store would ignore it. Errors reading
+// an existing file propagate (plat::ErroArquivo).
+void InstaleCertificadoRaiz(const std::string& psArquivo);
+// Forgets every certificate added (tests).
+void EsquecaCertificadosInstalados();
+// Adds the installed certificates to a TLS context (an OpenSSL SSL_CTX*);
+// the HTTPS clients of the process call it from their TLS set-up.
+void AdicioneCertificadosInstalados(void* pSslCtx);
+
+// Turns the reads of a reply body into a block: the first 8 or more bytes
+// form the block (its header declares the size), later reads are appended.
+class TMontadorBlocoResposta {
+ public:
+  void Acrescente(const void* pDados, std::size_t pnTamanho);
+  // Raises "Invalid data packet" for 1 to 7 bytes or a block whose payload
+  // differs from its declared size; nullptr when nothing arrived.
+  PDataBlock Finalize();
+  std::size_t Recebidos() const { return FnRecebidos; }
+
+ private:
+  std::vector<std::uint8_t> FColeta;
+  PDataBlock FBloco;
+  std::int64_t FnDeclarado = 0;
+  std::size_t FnRecebidos = 0;
+  bool FbExcedeu = false;
+};
+
+class TWebConnection;
+
+// The transport side of a TWebConnection: one POST per request block. The
+// connection hands it out as its transport; it reads the connection's settings.
+class TTransporteWeb : public ITransport {
+ public:
+  explicit TTransporteWeb(TWebConnection& poConexao);
+  ~TTransporteWeb() override;
+
+  const plat::Socket* GetWaitEvent() override { return nullptr; }
+  // True while the library handle exists.
+  bool GetConnected() const override;
+  void SetConnected(bool pbConectado) override;
+  // Sends the block as the POST body; the context names the answer.
+  std::int32_t Send(const PDataBlock& pBloco) override;
+  // Status >= 300 raises "%s (%d)" (status text, code); then the block.
+  PDataBlock Receive(bool pbWaitForInput, std::int32_t pnContext) override;
+
+ public:
+  struct Resposta;
+
+ private:
+  struct Curl;
+
+  TWebConnection& FoConexao;
+  std::unique_ptr<Curl> FInetConnect;
+  std::unique_ptr<Resposta> FResposta;
+  std::int32_t FnUltimoContexto = 0;
+};
+
+class TWebConnection : public TStreamedConnection {
+ public:
+  static constexpr const char* kURLPadrao = "http://server.example.com/scripts/appsrv.dll";
+  static constexpr const char* kAgentePadrao = "vqRemoteData";
+
+  TWebConnection();
+  ~TWebConnection() override;
+
+  const std::string& URL() const { return FURL; }
+  // Disconnects first. An empty text clears host, path, port and scheme; a
+  // scheme other than http or https raises "URL must be in the form «default»".
+  void SetURL(const std::string& psURL);
+  const std::string& URLHost() const { return FURLHost; }
+  const std::string& URLSite() const { return FURLSite; }
+  std::uint16_t URLPort() const { return FURLPort; }
+  int URLScheme() const { return FURLScheme; }  // 3 http, 4 https, 0 none
+
+  const std::string& Agent() const { return FAgent; }
+  void SetAgent(std::string ps) { FAgent = std::move(ps); }
+  const std::string& UserName() const { return FUserName; }
+  void SetUserName(std::string ps) { FUserName = std::move(ps); }
+  const std::string& Password() const { return FPassword; }
+  void SetPassword(std::string ps) { FPassword = std::move(ps); }
+  const std::string& Proxy() const { return FProxy; }
+  void SetProxy(std::string ps) { FProxy = std::move(ps); }
+  const std::string& ProxyByPass() const { return FProxyByPass; }
+  void SetProxyByPass(std::string ps) { FProxyByPass = std::move(ps); }
+  // Connect, send and receive time-out set process-wide at connect; 0 leaves them.
+  int TimeOutInternetMS() const { return FnTimeOutInternetMS; }
+  void SetTimeOutInternetMS(int pn) { FnTimeOutInternetMS = pn; }
+  IObjectBroker* ObjectBroker() const { return FObjectBroker; }
+  void SetObjectBroker(IObjectBroker* po) { FObjectBroker = po; }
+
+  TDataBlockInterpreter& GetInterpreter() override;
+  TTransporteWeb& Transporte() { return *FTransporte; }
+
+ protected:
+  void DoConnect() override;
+  PTransport CreateTransport() override;
+
+ private:
+  std::string FAgent = kAgentePadrao;
+  std::string FUserName;
+  std::string FPassword;
+  std::string FURL;
+  std::string FURLHost;
+  std::string FURLSite;
+  std::uint16_t FURLPort = 0;
+  int FURLScheme = 0;
+  std::string FProxy;
+  std::string FProxyByPass;
+  int FnTimeOutInternetMS = 60000;
+  IObjectBroker* FObjectBroker = nullptr;
+  std::shared_ptr<TTransporteWeb> FTransporte;
+};
+
+}  // namespace vq
