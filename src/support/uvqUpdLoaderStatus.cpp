@@ -295,6 +295,11 @@ struct TfvqUpdLoaderStatus::Impl {
     j.redraw();
   }
 
+  // Headless there is no event loop to run.
+  void Processe() {
+    if (janela) Fl::check();
+  }
+
   // Headless, every task shows on standard error.
   void Escreva(std::string_view texto) {
     if (!grafico && !texto.empty()) std::cerr << QuebrasParaTela(texto) << std::endl;
@@ -391,13 +396,13 @@ void TfvqUpdLoaderStatus::AtualizeTarefa(std::string_view pTarefa) {
   if (p_->estado.progresso < kMaximoProgresso) ++p_->estado.progresso;
   p_->Escreva(p_->estado.tarefa);
   p_->Reflita();
-  ProcesseMensagensPendentes();
+  p_->Processe();
 }
 
 void TfvqUpdLoaderStatus::AtualizeVersao(std::string_view pVersao) {
   p_->estado.versao = std::string(pVersao);
   p_->Reflita();
-  ProcesseMensagensPendentes();
+  p_->Processe();
 }
 
 void TfvqUpdLoaderStatus::AtualizeLogErro(std::string_view pLog) {
@@ -408,7 +413,7 @@ void TfvqUpdLoaderStatus::AtualizeLogErro(std::string_view pLog) {
   p_->estado.barraAtiva = !erro;
   p_->estado.progressoVisivel = !erro;
   p_->Reflita();
-  ProcesseMensagensPendentes();
+  p_->Processe();
 }
 
 void TfvqUpdLoaderStatus::Show() {
@@ -420,13 +425,13 @@ void TfvqUpdLoaderStatus::Show() {
     j.position(x + (w - j.w()) / 2, y + (h - kAltura) / 2);
     j.show();
   }
-  ProcesseMensagensPendentes();
+  p_->Processe();
 }
 
 void TfvqUpdLoaderStatus::Hide() {
   p_->estado.visivel = false;
   if (p_->janela) p_->janela->hide();
-  ProcesseMensagensPendentes();
+  p_->Processe();
 }
 
 void TfvqUpdLoaderStatus::ShowModal() {

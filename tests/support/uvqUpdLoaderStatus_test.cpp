@@ -1,0 +1,340 @@
+// Tests of the status window: its behaviour headless, and the real window on a
+// virtual display started for the suite (screenshots kept under artifacts/).
+#include "support/uvqUpdLoaderStatus.h"
+
+#include <FL/Fl.H>
+#include <png.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "platform/platform.h"
+#include "support/uvqUpdTranslator.h"
+#include "vqtest.h"
+
+namespace {
+
+using vq::TfvqUpdLoaderStatus;
+
+// Every test gets its own runtime directory, so instance markers of parallel
+// test processes never meet.
+class StatusSemTela : public vqtest::TesteComPasta {
+ protected:
+  void SetUp() override {
+    TesteComPasta::SetUp();
+    anterior_ = vq::plat::VariavelAmbiente("XDG_RUNTIME_DIR");
+    vq::plat::DefinaVariavelAmbiente("XDG_RUNTIME_DIR", pasta_.Caminho());
+  }
+  void TearDown() override {
+    vq::DefinaIdiomaEspanhol(false);
+    if (anterior_)
+      vq::plat::DefinaVariavelAmbiente("XDG_RUNTIME_DIR", *anterior_);
+    else
+      vq::plat::DefinaVariavelAmbiente("XDG_RUNTIME_DIR", std::nullopt);
+    TesteComPasta::TearDown();
+  }
+  std::optional<std::string> anterior_;
+};
+
+TEST_F(StatusSemTela, WorkingAppearanceAfterCreation) {
+  TfvqUpdLoaderStatus s(false);
+  const auto& e = s.Estado();
+  EXPECT_FALSE(s.Grafico());
+  EXPECT_TRUE(e.progressoVisivel);
+  EXPECT_EQ(e.progresso, 0);
+  EXPECT_FALSE(e.detalhesVisivel);
+  EXPECT_FALSE(e.fecharVisivel);
+  EXPECT_FALSE(e.salvarVisivel);
+  EXPECT_EQ(e.alturaForm, 265);
+  EXPECT_EQ(e.alturaLog, 0);
+  EXPECT_EQ(e.captionFechar, "Fechar");
+  EXPECT_EQ(e.hintFechar, "Fecha o aplicativo");
+  EXPECT_EQ(e.captionDetalhes, "Detalhes >>");
+  EXPECT_EQ(e.hintDetalhes, "Mostra os detalhes do erro ocorrido");
+  EXPECT_EQ(e.captionSalvar, "Salvar...");
+  EXPECT_EQ(e.hintSalvar, "Salva os detalhes do erro ocorrido em um arquivo a ser selecionado");
+}
+
+TEST_F(StatusSemTela, TasksGetAnEllipsisAndMoveTheBarUpToItsMaximum) {
+  TfvqUpdLoaderStatus s(false);
+  s.AtualizeTarefa("Lendo a configuração da estação");
+  EXPECT_EQ(s.Estado().tarefa, "Lendo a configuração da estação...");
+  EXPECT_EQ(s.Estado().progresso, 1);
+  s.AtualizeTarefa("");
+  EXPECT_EQ(s.Estado().tarefa, "");  // no "..." alone
+  EXPECT_EQ(s.Estado().progresso, 2);
+  for (int i = 0; i < 7; ++i) s.AtualizeTarefa("t");
+  EXPECT_EQ(s.Estado().progresso, TfvqUpdLoaderStatus::kMaximoProgresso);
+  s.AtualizeVersao("Versão do loader: 5.3.3.0");
+  EXPECT_EQ(s.Estado().versao, "Versão do loader: 5.3.3.0");
+}
+
+TEST_F(StatusSemTela, ErrorLogSwitchesTheAppearanceOnlyWhenNotBlank) {
+  struct Caso {
+    std::string log;
+    bool erro;
+  };
+  const Caso casos[] = {{"   ", false}, {"\r\n\t ", false}, {"", false}, {"linha\r\n", true}, {"  x  ", true}};
+  for (const auto& c : casos) {
+    TfvqUpdLoaderStatus s(false);
+    s.AtualizeLogErro(c.log);
+    const auto& e = s.Estado();
+    EXPECT_EQ(e.log, c.log);
+    EXPECT_EQ(e.detalhesVisivel, c.erro) << c.log;
+    EXPECT_EQ(e.fecharVisivel, c.erro) << c.log;
+    EXPECT_EQ(e.progressoVisivel, !c.erro) << c.log;
+    EXPECT_EQ(e.barraAtiva, !c.erro) << c.log;
+  }
+  TfvqUpdLoaderStatus s(false);
+  s.AtualizeLogErro("erro");
+  s.AtualizeLogErro(" ");
+  EXPECT_FALSE(s.Estado().fecharVisivel);
+  EXPECT_TRUE(s.Estado().progressoVisivel);
+}
+
+TEST_F(StatusSemTela, DetailsButtonUnfoldsAndFoldsTheLog) {
+  TfvqUpdLoaderStatus s(false);
+  s.AtualizeLogErro("log");
+  s.pbDetalhesClick();
+  EXPECT_EQ(s.Estado().alturaForm, 395);
+  EXPECT_EQ(s.Estado().alturaLog, 100);
+  EXPECT_TRUE(s.Estado().salvarVisivel);
+  EXPECT_EQ(s.Estado().captionDetalhes, "Detalhes <<");
+  s.pbDetalhesClick();
+  EXPECT_EQ(s.Estado().alturaForm, 265);
+  EXPECT_EQ(s.Estado().alturaLog, 0);
+  EXPECT_FALSE(s.Estado().salvarVisivel);
+  EXPECT_EQ(s.Estado().captionDetalhes, "Detalhes >>");
+}
+
+TEST_F(StatusSemTela, SpanishCaptionsExceptTheFixedDetailsToggle) {
+  vq::DefinaIdiomaEspanhol(true);
+  TfvqUpdLoaderStatus s(false);
+  EXPECT_EQ(s.Estado().captionFechar, "Cerrar");
+  EXPECT_EQ(s.Estado().captionDetalhes, "Detalles >>");
+  EXPECT_EQ(s.Estado().captionSalvar, "Grabar...");
+  s.pbDetalhesClick();
+  EXPECT_EQ(s.Estado().captionDetalhes, "Detalhes <<");
+}
+
+TEST_F(StatusSemTela, DefaultSaveNameCarriesProgramNameAndDate) {
+  EXPECT_EQ(TfvqUpdLoaderStatus::NomePadraoArquivoLog(2022, 10, 1), "LOG_VQLOADERQX_20221001");
+  vq::plat::DefinaCaminhoExecutavel(pasta_ / "vq.loader.bin");
+  EXPECT_EQ(TfvqUpdLoaderStatus::NomePadraoArquivoLog(1999, 12, 31), "LOG_VQ_19991231");
+}
+
+TEST_F(StatusSemTela, SaveWritesTheLogLinesInAnsiWithCrLf) {
+  TfvqUpdLoaderStatus s(false);
+  s.AtualizeLogErro("01/02/2024 10:00:00 : INICIO - Execute...\r\nAção falhou\nfim\r\n");
+  std::string pedido;
+  std::string destino = Arq("salvo.txt");
+  s.DefinaEscolhaArquivo([&](const std::string& nome) -> std::optional<std::string> {
+    pedido = nome;
+    return destino;
+  });
+  s.pbSalvarDetClick();
+  EXPECT_EQ(pedido, TfvqUpdLoaderStatus::NomePadraoArquivoLog() + ".txt");
+  EXPECT_EQ(vqtest::LeiaArquivo(destino),
+            "01/02/2024 10:00:00 : INICIO - Execute...\r\nA\xE7\xE3o falhou\r\nfim\r\n");
+
+  // A cancelled dialog writes nothing.
+  std::filesystem::remove(destino);
+  s.DefinaEscolhaArquivo([](const std::string&) { return std::nullopt; });
+  s.pbSalvarDetClick();
+  EXPECT_FALSE(vqtest::Existe(destino));
+}
+
+TEST_F(StatusSemTela, HeadlessTasksGoToStandardErrorAndModalReturns) {
+  std::ostringstream capturado;
+  auto* anterior = std::cerr.rdbuf(capturado.rdbuf());
+  {
+    TfvqUpdLoaderStatus s(false);
+    s.AtualizeTarefa("Carregando o sistema");
+    s.AtualizeTarefa("Erro ao carregar o sistema.\rFavor entrar em contato com o administrador do sistema.");
+    s.AtualizeTarefa("");
+    s.Show();
+    s.ShowModal();  // no display: does not wait
+  }
+  std::cerr.rdbuf(anterior);
+  EXPECT_EQ(capturado.str(),
+            "Carregando o sistema...\n"
+            "Erro ao carregar o sistema.\nFavor entrar em contato com o administrador do sistema....\n");
+}
+
+TEST_F(StatusSemTela, HoldsItsInstanceMarkerWhileItLives) {
+  EXPECT_FALSE(vq::plat::MarcadorInstancia::Existe(TfvqUpdLoaderStatus::kClasse));
+  {
+    TfvqUpdLoaderStatus s(false);
+    EXPECT_TRUE(s.MarcadorAdquirido());
+    EXPECT_TRUE(vq::plat::MarcadorInstancia::Existe(TfvqUpdLoaderStatus::kClasse));
+    TfvqUpdLoaderStatus segundo(false);
+    EXPECT_FALSE(segundo.MarcadorAdquirido());
+  }
+  EXPECT_FALSE(vq::plat::MarcadorInstancia::Existe(TfvqUpdLoaderStatus::kClasse));
+}
+
+// ------------------------------------------------------------------ on a display
+
+void GravePng(const std::string& caminho, const std::vector<unsigned char>& rgb, int w, int h) {
+  std::filesystem::create_directories(std::filesystem::path(caminho).parent_path());
+  FILE* f = std::fopen(caminho.c_str(), "wb");
+  ASSERT_NE(f, nullptr) << caminho;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_init_io(png, f);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), 8, PNG_COLOR_TYPE_RGB,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  for (int y = 0; y < h; ++y)
+    png_write_row(png, const_cast<png_bytep>(rgb.data() + static_cast<std::size_t>(y) * w * 3));
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  std::fclose(f);
+}
+
+struct Pixel {
+  int r, g, b;
+};
+
+// A virtual display for the suite; every window test runs on it.
+class StatusNaTela : public StatusSemTela {
+ protected:
+  static void SetUpTestSuite() {
+    pastaTela_ = std::make_unique<vqtest::PastaTemporaria>();
+    vq::plat::ProcessoFilho::Opcoes op;
+    op.saida = *pastaTela_ / "display";
+    op.erros = *pastaTela_ / "xvfb.log";
+    xvfb_ = std::make_unique<vq::plat::ProcessoFilho>(
+        "Xvfb", std::vector<std::string>{"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, op);
+    std::string numero;
+    for (int i = 0; i < 200 && numero.empty(); ++i) {  // at most 10 s
+      std::string s = vqtest::LeiaArquivo(op.saida);
+      if (s.find('\n') != std::string::npos) numero = s.substr(0, s.find('\n'));
+      else vq::plat::Durma(50);
+    }
+    ASSERT_FALSE(numero.empty()) << "Xvfb did not start: " << vqtest::LeiaArquivo(op.erros);
+    vq::plat::DefinaVariavelAmbiente("DISPLAY", ":" + numero);
+    ASSERT_TRUE(vq::TelaDisponivel());
+  }
+  static void TearDownTestSuite() {
+    xvfb_.reset();
+    pastaTela_.reset();
+  }
+
+  void SetUp() override {
+    StatusSemTela::SetUp();
+    // The picture is compiled into the loader; here it comes from the source tree.
+    fundo_ = vqtest::LeiaArquivo(VQ_SOURCE_DIR "/src/loader/res/background.jpg");
+    vq::plat::RegistreRecurso("BACKGROUND_IMG", reinterpret_cast<const unsigned char*>(fundo_.data()),
+                              fundo_.size());
+  }
+
+  // The windows of the display as xwininfo lists them.
+  std::string ArvoreJanelas() {
+    for (int i = 0; i < 5; ++i) Fl::check();
+    vq::plat::ProcessoFilho::Opcoes op;
+    op.saida = Arq("xwininfo.txt");
+    vq::plat::ProcessoFilho p("xwininfo", {"-root", "-tree"}, op);
+    EXPECT_EQ(p.Espere(10000), std::optional<int>(0));
+    return vqtest::LeiaArquivo(op.saida);
+  }
+
+  // Lets the window settle, then keeps a screenshot as a test artifact.
+  std::vector<unsigned char> Fotografe(TfvqUpdLoaderStatus& s, const std::string& nome, int& w, int& h) {
+    for (int i = 0; i < 20; ++i) {
+      Fl::check();
+      vq::plat::Durma(10);
+    }
+    auto rgb = s.Capture(w, h);
+    if (!rgb.empty()) GravePng(VQ_BINARY_DIR "/artifacts/status-" + nome + ".png", rgb, w, h);
+    return rgb;
+  }
+
+  static Pixel Em(const std::vector<unsigned char>& rgb, int w, int x, int y) {
+    std::size_t i = (static_cast<std::size_t>(y) * w + x) * 3;
+    return {rgb[i], rgb[i + 1], rgb[i + 2]};
+  }
+
+  static inline std::unique_ptr<vqtest::PastaTemporaria> pastaTela_;
+  static inline std::unique_ptr<vq::plat::ProcessoFilho> xvfb_;
+  std::string fundo_;
+};
+
+TEST_F(StatusNaTela, WindowHasItsClassAndSizeAndShowsThePicture) {
+  TfvqUpdLoaderStatus s;
+  ASSERT_TRUE(s.Grafico());
+  s.AtualizeVersao("Versão do loader: 5.3.3.0");
+  s.AtualizeTarefa("Buscando os requisitos do servidor de aplicação");
+  s.AtualizeTarefa("Buscando os requisitos do servidor de aplicação");
+  s.AtualizeTarefa("Buscando os requisitos do servidor de aplicação");
+  s.Show();
+  std::string arvore = ArvoreJanelas();
+  EXPECT_NE(arvore.find("\"Carregando o Sistema\": (\"TfvqUpdLoaderStatus\" \"TfvqUpdLoaderStatus\")  448x265"),
+            std::string::npos)
+      << arvore;
+  int w = 0, h = 0;
+  auto rgb = Fotografe(s, "working", w, h);
+  ASSERT_EQ(w, 448);
+  ASSERT_EQ(h, 265);
+  // The dark title strip of the picture, inside the one-pixel frame.
+  Pixel topo = Em(rgb, w, 100, 10);
+  EXPECT_LT(topo.r + topo.g + topo.b, 200);
+  Pixel borda = Em(rgb, w, 0, 100);
+  EXPECT_EQ(borda.r + borda.g + borda.b, 0);
+  // The bar is three eighths full: accent colour at its start, white at its end.
+  Pixel cheio = Em(rgb, w, 60, 154), vazio = Em(rgb, w, 380, 154);
+  EXPECT_GT(cheio.g, cheio.r + 40);
+  EXPECT_GT(vazio.r + vazio.g + vazio.b, 700);
+  // No button frames in the working appearance.
+  Pixel semBotao = Em(rgb, w, 225, 215);
+  EXPECT_GT(semBotao.r + semBotao.g + semBotao.b, 500);
+}
+
+TEST_F(StatusNaTela, ErrorAppearanceAndUnfoldedDetails) {
+  TfvqUpdLoaderStatus s;
+  s.AtualizeVersao("Versão do loader: 5.3.3.0");
+  s.Show();
+  std::string log;
+  for (int i = 0; i < 30; ++i) log += "01/02/2024 10:00:" + std::to_string(10 + i) + " : - linha do log " + std::to_string(i) + "\r\n";
+  s.AtualizeLogErro(log);
+  s.AtualizeTarefa("Erro ao carregar o sistema.\rFavor entrar em contato com o administrador do sistema.");
+  int w = 0, h = 0;
+  auto rgb = Fotografe(s, "error", w, h);
+  ASSERT_EQ(h, 265);
+  // The frames of "Detalhes >>" and "Fechar" are drawn; the bar is gone.
+  Pixel molduraFechar = Em(rgb, w, 225, 215), molduraDetalhes = Em(rgb, w, 145, 215);
+  EXPECT_EQ(molduraFechar.r + molduraFechar.g + molduraFechar.b, 0);
+  EXPECT_EQ(molduraDetalhes.r + molduraDetalhes.g + molduraDetalhes.b, 0);
+  Pixel semBarra = Em(rgb, w, 60, 154);
+  EXPECT_FALSE(semBarra.g > semBarra.r + 40);
+
+  s.pbDetalhesClick();
+  std::string arvore = ArvoreJanelas();
+  EXPECT_NE(arvore.find("(\"TfvqUpdLoaderStatus\" \"TfvqUpdLoaderStatus\")  448x395"), std::string::npos) << arvore;
+  rgb = Fotografe(s, "details", w, h);
+  ASSERT_EQ(h, 395);
+  // The save button's frame moved down with the bottom edge.
+  Pixel molduraSalvar = Em(rgb, w, 340, 375);
+  EXPECT_EQ(molduraSalvar.r + molduraSalvar.g + molduraSalvar.b, 0);
+
+  s.pbDetalhesClick();
+  rgb = Fotografe(s, "folded", w, h);
+  EXPECT_EQ(h, 265);
+}
+
+TEST_F(StatusNaTela, ModalDisplayEndsWhenClosed) {
+  TfvqUpdLoaderStatus s;
+  s.AtualizeLogErro("erro\r\n");
+  s.Hide();
+  // The user presses "Fechar" a moment after the window appears.
+  Fl::add_timeout(0.3, [](void* d) { static_cast<TfvqUpdLoaderStatus*>(d)->pbFecharClick(); }, &s);
+  auto inicio = vq::plat::RelogioMs();
+  s.ShowModal();
+  EXPECT_LT(vq::plat::RelogioMs() - inicio, 10000);
+  EXPECT_FALSE(s.Estado().visivel);
+}
+
+}  // namespace
