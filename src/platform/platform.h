@@ -163,6 +163,13 @@ std::string VersaoArquivo(std::string_view caminho);
 bool RegistreRecurso(const char* nome, const unsigned char* dados, std::size_t tamanho);
 std::optional<std::span<const unsigned char>> PegueRecurso(std::string_view nome);
 
+// ---------------------------------------------------------------- regional patterns (loader)
+
+// The workstation's short date and time patterns (LC_TIME) in the usual
+// notation: "dd/MM/yyyy", "HH:mm:ss"; the C locale gives "MM/dd/yy", "HH:mm:ss".
+std::string PadraoDataCurta();
+std::string PadraoHoraCurta();
+
 // ---------------------------------------------------------------- child processes (loader)
 
 // Sets an environment variable of this process, or removes it when valor is empty.
@@ -205,6 +212,12 @@ class ProcessoFilho {
 // Opens a TCP connection to host:port (name resolved, IPv4) within the time-out
 // and closes it at once. False for any failure.
 bool TesteConexaoTCP(std::string_view host, std::uint16_t porta, int timeoutMs);
+
+// Servers that run until they are told to stop: call BloqueieSinaisTermino
+// before any thread starts, then EspereSinalTermino waits for an interrupt or
+// termination request and returns its number.
+void BloqueieSinaisTermino();
+int EspereSinalTermino();
 
 // ---------------------------------------------------------------- sockets (transport)
 

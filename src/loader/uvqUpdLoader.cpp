@@ -1,0 +1,307 @@
+// The loader run: station lines, configuration, requirements, the wait for the
+// client, the decision and the start of the next program, with its error path.
+#include "loader/uvqUpdLoader.h"
+
+#include <iostream>
+#include <stdexcept>
+
+#include "loader/uvqUpdEsperaChamador.h"
+#include "loader/uvqUpdRequisitos.h"
+#include "platform/platform.h"
+#include "support/uvqUpdConfig.h"
+#include "support/uvqUpdException.h"
+#include "support/uvqUpdLoaderStatus.h"
+#include "support/uvqUpdTexto.h"
+#include "support/uvqUpdUtil.h"
+#include "verification/uvqUpdConstante.h"
+#include "verification/uvqUpdVerificacao.h"
+
+namespace vq {
+
+namespace {
+
+// The window class of the update executor's status window: while one exists,
+// an executor is at work.
+constexpr std::string_view kClasseExecutor = "TfvqUpdExecStatus";
+
+struct Argumentos {
+  std::vector<std::string> lista;
+  std::string primeiro;
+};
+
+Argumentos& TodosArgumentos() {
+  static Argumentos a;
+  return a;
+}
+
+std::string EntreAspas(std::string_view s) { return "\"" + std::string(s) + "\""; }
+
+}  // namespace
+
+void DefinaArgumentosLinhaComando(std::vector<std::string> pArgumentos) {
+  Argumentos& a = TodosArgumentos();
+  a.lista = std::move(pArgumentos);
+  a.primeiro = a.lista.empty() ? std::string() : MaiusculasAnsi(a.lista.front());
+}
+
+const std::vector<std::string>& ArgumentosLinhaComando() { return TodosArgumentos().lista; }
+const std::string& PrimeiroParametro() { return TodosArgumentos().primeiro; }
+bool VerificaCRCPelaLinhaComando() { return PrimeiroParametro() == MaiusculasAnsi("/check"); }
+
+std::string ParametrosRepassados() {
+  const auto& lista = ArgumentosLinhaComando();
+  std::string r;
+  for (std::size_t i = 0; i < lista.size(); ++i) {
+    if (i == 0 && MaiusculasAnsi(lista[0]) == "/CHECK") continue;
+    r += " " + EntreAspas(lista[i]);
+  }
+  return r;
+}
+
+detail::LogsDoLoader::~LogsDoLoader() {
+  try {
+    FoLogProprio.SalveLog(vqConfig().GetLocalArquivoLogVqVerify(), true);
+  } catch (const std::exception& e) {
+    // Nothing is left to show it; a log that cannot be saved is still reported.
+    std::cerr << "vqVerify.log: " << e.what() << std::endl;
+  }
+}
+
+TvqUpdLoader::TvqUpdLoader(TvqUpdIni& poIni)
+    : detail::LogsDoLoader(),
+      TvqUpdClasseBasica(FoLogProprio, FoLogResultUpdateProprio, -1, "TvqUpdLoader"),
+      FoIni(poIni) {
+  DefinirArquivoVersao(plat::CaminhoExecutavel());
+  FcdSistemaGenerico = -1;
+  FoIni.vqLog(&FoLog);
+  FPodeAtualizar = true;
+  FoLog.AddSubLog("Diretório de trabalho: " + vqConfig().vqDiretorioTrabalho());
+  FVersaoVqLoader = VersaoArquivo(plat::CaminhoExecutavel());
+  FoLog.AddSubLog("Versao do VqLoader: " + FVersaoVqLoader);
+  FoLog.AddLog("FIM - Create");
+}
+
+TvqUpdLoader::~TvqUpdLoader() {
+  FoLog.AddLog("INICIO - Destroy...");
+  FoLog.AddLog("FIM - Destroy...");
+  // The configuration object outlives the run; it must not keep writing here.
+  if (FoIni.vqLog() == &FoLog) FoIni.vqLog(nullptr);
+}
+
+void TvqUpdLoader::AtualizeTarefa(const std::string& psTarefa) {
+  if (oUpdLoaderStatus) oUpdLoaderStatus->AtualizeTarefa(psTarefa);
+}
+
+void TvqUpdLoader::AdicioneConfiguracaoEstacaoNoLog() {
+  FoLog.AddLog("INICIO - AdicioneConfiguracaoEstacaoNoLog...");
+  FoLog.AddSubLog("Verificando identificação da máquina local... ");
+  FoLog.AddSubLog(" - IP : " + IPLocal());
+  FoLog.AddSubLog(" - Nome do computador : " + NomeComputadorRede());
+  FoLog.AddSubLog("Verificando nome do usuário");
+  FoLog.AddSubLog(" - Usuário logado : " + UsuarioLogado());
+  FoLog.AddSubLog("Verificando configurações regionais");
+  FoLog.AddSubLog(" - Configuracao de data : " + plat::PadraoDataCurta());
+  FoLog.AddSubLog(" - Configuracao de hora : " + plat::PadraoHoraCurta());
+  FoLog.AddLog("FIM - AdicioneConfiguracaoEstacaoNoLog");
+}
+
+void TvqUpdLoader::CarregueConfiguracoesDoINI() {
+  FoLog.AddLog("INICIO - CarregueConfiguracoesDoINI...");
+  std::string arquivo = vqConfig().GetLocalArquivoVqCfgIni();
+  if (!plat::ArquivoExiste(arquivo)) throw TvqUpdException("O arquivo " + EntreAspas(arquivo) + " não existe.", FoLog);
+
+  FoLog.AddSubLog("Carregando local update do vqCFG.ini...");
+  std::string local = FoIni.getLocalUpdate();
+  if (!Apare(local).empty()) {
+    int numero = 0;
+    if (!TextoParaInt32(Apare(local), numero))
+      throw TvqUpdException(
+          "Local de update é inválido. Esperado um número inteiro. Valor informado: " + EntreAspas(local) + ".", FoLog);
+    FcdLocalUpdate = numero;
+    FoLog.AddSubLog("Novo local update: " + local);
+  } else {
+    FoLog.AddSubLog("Nenhum local update setado no vqCFG.ini. Usando local update default.");
+  }
+
+  FoLog.AddSubLog("Carregando CdSistema do vqCFG.ini...");
+  std::string sistema = FoIni.getCdSistema();
+  int cdSistema = 0;
+  if (!TextoParaInt32(Apare(sistema), cdSistema))
+    throw TvqUpdException("CdSistema é inválido. Esperado um número inteiro. Valor informado: " + EntreAspas(sistema) + ".",
+                          FoLog);
+  FcdSistema = cdSistema;
+
+  FPodeAtualizar = FoIni.getPodeAtualizar();
+  FoLog.AddSubLog("Carregando MaximoTentativasDownload do vqCFG.ini...");
+  FoLog.AddSubLog("MaximoTentativasDownload: " + std::to_string(FoIni.GetMaximoTentativasDownload()));
+  FoLog.AddSubLog("Carregando TempoEsperaSegundosNovaTentativaDownload do vqCFG.ini...");
+  FoLog.AddSubLog("TempoEsperaSegundosNovaTentativaDownload: " +
+                  std::to_string(FoIni.GetTempoEsperaSegundosNovaTentativaDownload()) + " segundos");
+  FoLog.AddSubLog("Carregando EnderecoProxy do vqCFG.ini...");
+  FoLog.AddSubLog("EnderecoProxy: " + FoIni.GetProxyHost());
+  FoLog.AddSubLog("Carregando PortaProxy do vqCFG.ini...");
+  FoLog.AddSubLog("PortaProxy: " + std::to_string(FoIni.GetProxyPort()));
+  FoLog.AddLog("FIM - CarregueConfiguracoesDoINI");
+}
+
+std::string TvqUpdLoader::GetLocalAplicacao() const {
+  return DiretorioAplicacao() + NomeAplicacaoSemExtensao() + "APP" + std::string(plat::kSufixoPrograma);
+}
+
+void TvqUpdLoader::ExecuteAtualizacao(bool pbAtualizacaoVersionada) {
+  FoLog.AddLog("INICIO - ExecuteAtualizacao...");
+  FoLog.AddSubLog("Verificando se já não existe uma atualização em andamento...");
+  if (plat::MarcadorInstancia::Existe(kClasseExecutor))
+    throw TvqUpdException(
+        "Não foi possível executar a atualização pois o sistema detectou que já existe uma atualização em andamento.",
+        FoLog);
+  FoLog.AddSubLog("Nenhuma atualização em andamento");
+  std::string parametros = EntreAspas(GetLocalAplicacao());
+  if (pbAtualizacaoVersionada) parametros += " \"-v\"";
+  parametros += ParametrosRepassados();
+  std::string executor = vqConfig().GetLocalVqExec();
+  FoLog.AddSubLog("Executando : \"" + executor + "\" - Params : \"" + parametros + "\"");
+  if (!ExecutePrograma(executor, parametros))
+    throw TvqUpdException(
+        "Não foi possível executar a atualização pois ocorreu um erro ao executar o vqExec. Causa: " +
+            EntreAspas(UltimoErro()) + ".",
+        FoLog);
+  FoLog.AddSubLog("Execução OK");
+  FoLog.AddLog("FIM - ExecuteAtualizacao");
+}
+
+void TvqUpdLoader::ExecuteSistema() {
+  std::string cliente = GetLocalAplicacao();
+  FoLog.AddSubLog("Executando o sistema de: " + EntreAspas(cliente));
+  std::string parametros = "\"vqUpdate\"" + ParametrosRepassados();
+  if (!ExecutePrograma(cliente, parametros))
+    throw TvqUpdException("Não foi possível executar o sistema. Causa: " + EntreAspas(UltimoErro()) + ".", FoLog);
+  FoLog.AddSubLog("Execução OK");
+}
+
+void TvqUpdLoader::BusqueDadosRequisitos(std::string& psRequisitos, bool& pbVersionado) {
+  TvqUpdRequisitos busca(FoLog, FoIni, FcdSistema, FcdSistemaGenerico, FcdLocalUpdate);
+  busca.AtualizeTarefa([this](const std::string& t) { AtualizeTarefa(t); });
+  busca.BusqueDadosRequisitos(psRequisitos, pbVersionado);
+}
+
+void TvqUpdLoader::Execute(bool pVerificaCRC) {
+  FoLog.AddLog("INICIO - Execute...");
+  FoLog.AddLog("Verificando se o vqLoader já esta executando (TfvqUpdLoaderStatus)...");
+  bool outro = plat::MarcadorInstancia::Existe(TfvqUpdLoaderStatus::kClasse);
+  if (!outro) {
+    oUpdLoaderStatus = std::make_unique<TfvqUpdLoaderStatus>();
+    // Another loader may have taken the marker between the test and now.
+    if (!oUpdLoaderStatus->MarcadorAdquirido()) {
+      oUpdLoaderStatus.reset();
+      outro = true;
+    }
+  }
+  if (outro) {
+    FbOutroLoader = true;
+    FoLog.AddSubLog("O vqLoader já está executando. O sistema não será carregado.");
+    FoLog.AddLog("FIM - Execute");
+    return;
+  }
+  FoLog.AddSubLog("O vqLoader não está executando. Executando o carregamento do sistema...");
+
+  struct LibereStatus {
+    std::unique_ptr<TfvqUpdLoaderStatus>& s;
+    ~LibereStatus() { s.reset(); }
+  } libere{oUpdLoaderStatus};
+
+  AtualizeTarefa("Carregando o sistema");
+  oUpdLoaderStatus->AtualizeVersao("Versão do loader: " + FVersaoVqLoader);
+  oUpdLoaderStatus->Show();
+
+  try {
+    AtualizeTarefa("Lendo a configuração da estação");
+    AdicioneConfiguracaoEstacaoNoLog();
+    AtualizeTarefa("Carregando as configurações do vqCFG.ini");
+    CarregueConfiguracoesDoINI();
+    AtualizeTarefa("Verificando as configurações do sistema");
+    FoLog.AddSubLog("Verificando se pode atualizar a estação...");
+    if (!FPodeAtualizar) {
+      FoLog.AddSubLog("Não pode atualizar a estação");
+      AtualizeTarefa("Executando o sistema");
+      ExecuteSistema();
+    } else {
+      FoLog.AddSubLog("Pode atualizar a estação");
+      FoLog.AddSubLog("Verificando as configurações do Loader...");
+      if (FcdSistema < 0)
+        throw TvqUpdException(
+            "O código do sistema está vazio. Verifique se ele foi configurado no arquivo vqCfg.ini", FoLog);
+      FoLog.AddSubLog("Sistema=" + std::to_string(FcdSistema));
+      FoLog.AddSubLog("Sistema genérico=" + std::to_string(FcdSistemaGenerico));
+      FoLog.AddSubLog("Local update=" + std::to_string(FcdLocalUpdate));
+      FoLog.AddSubLog("Configurações do Loader OK");
+      FoLog.AddSubLog("Conexão remota. Pegado os dados de requisitos do S.A. ZE4...");
+
+      AtualizeTarefa("Buscando os requisitos do servidor de aplicação");
+      std::string requisitos;
+      bool versionado = false;
+      BusqueDadosRequisitos(requisitos, versionado);
+
+      FoLog.AddSubLog("Dados obtidos com sucesso.");
+      FoLog.AddSubLog("Verificando a consistência dos requisitos...");
+      if (requisitos.empty())
+        throw TvqUpdException(
+            "Os dados necessários para verificar se o sistema está atualizado estão vazios. Causa: Desconhecida. "
+            "Sistema: " +
+                EntreAspas(std::to_string(FcdSistema)) + ".",
+            FoLog);
+      FoLog.AddSubLog("Requisitos OK");
+
+      FoLog.AddLog("Aguardando o encerramento da aplicação " + EntreAspas(GetLocalAplicacao()) + "...");
+      {
+        TvqUpdEsperaChamador espera(GetLocalAplicacao());
+        espera.ColocarReticenciasEmMensagensLog(false);
+        espera.CiclosEspera(FnCiclosEspera);
+        espera.OnLog([this](const std::string& t) { AtualizeTarefa(t); });
+        espera.AguardarAteEncerramentoAplicacao();
+      }
+      FoLog.AddLog("Aplicação encerrada");
+
+      AtualizeTarefa("Verificando se o sistema está atualizado");
+      bool necessario = false;
+      {
+        FoLog.AddSubLog("Criando oUpdVerificacao...");
+        TvqUpdVerificacao verificacao(FoLog, FoLogResultUpdate, FcdSistema, &FoIni);
+        FoLog.AddSubLog("oUpdVerificacao criado com sucesso...");
+        FoLog.AddSubLog("Verificando a necessidade de atualização...");
+        if (pVerificaCRC) FoLog.AddSubLog("(Verificação com checagem de integridade via CRC)");
+        necessario = verificacao.EhNecessarioAtualizarSistema(requisitos, pVerificaCRC, versionado);
+      }
+
+      std::string eco;
+      for (const auto& a : ArgumentosLinhaComando()) eco += a + " ";
+      if (necessario) {
+        FoLog.AddSubLog("O Sistema deve ser atualizado. Atualizando o sistema...");
+        AtualizeTarefa("Executando a atualização do sistema");
+        AtualizeTarefa("Parâmetros recebidos pelo vqLoader: " + eco);
+        ExecuteAtualizacao(versionado);
+      } else {
+        FoLog.AddSubLog("O sistema já está atualizado.");
+        AtualizeTarefa("Executando o sistema");
+        AtualizeTarefa("Parâmetros recebidos pelo vqLoader: " + eco);
+        ExecuteSistema();
+      }
+    }
+  } catch (const std::exception& e) {
+    FbHouveErro = true;
+    std::string texto = "Houve um erro durante o carregamento do sistema. " + std::string(e.what());
+    if (!dynamic_cast<const TvqUpdException*>(&e)) FoLog.AddLogErro(texto);
+    oUpdLoaderStatus->AtualizeLogErro(FoLog.Text());
+    if (dynamic_cast<const EvqLocalUpdateIndisponivel*>(&e))
+      oUpdLoaderStatus->AtualizeTarefa(e.what());
+    else
+      oUpdLoaderStatus->AtualizeTarefa(
+          "Erro ao carregar o sistema.\rFavor entrar em contato com o administrador do sistema.");
+    MostreMensagemErro(texto);
+    oUpdLoaderStatus->Hide();
+    oUpdLoaderStatus->ShowModal();
+  }
+  FoLog.AddLog("FIM - Execute");
+}
+
+}  // namespace vq
