@@ -1,0 +1,64 @@
+// The reference server: serves the objects of uvqAppServerObjetos over plain
+// socket, encrypted socket and HTTP on the configured loopback ports.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "transport/uvqServidorSocket.h"
+#include "uvqAppServerObjetos.h"
+
+namespace vq::appserver {
+
+// Ports: -1 = not served, 0 = any free port (see the Porta* getters).
+struct Escuta {
+  std::string ip = "127.0.0.1";
+  int portaIP = -1;
+  int portaIPS = -1;
+  int portaHTTP = -1;
+  // The pass phrase of the encrypted socket ([Seguranca] FraseCriptografia).
+  std::string fraseCriptografia;
+};
+
+class TvqAppServer {
+ public:
+  TvqAppServer(Configuracao pConfig, Escuta pEscuta);
+  ~TvqAppServer();  // Pare
+  TvqAppServer(const TvqAppServer&) = delete;
+  TvqAppServer& operator=(const TvqAppServer&) = delete;
+
+  // Registers the objects and starts listening. Throws std::runtime_error
+  // with a clear text when a port cannot be opened or a setting is missing.
+  void Inicie();
+  void Pare();
+
+  int PortaIP() const { return FnPortaIP; }
+  int PortaIPS() const { return FnPortaIPS; }
+  int PortaHTTP() const { return FnPortaHTTP; }
+  // The addresses as the loader writes them: IP:host:port, URL:http://host:port/...
+  std::string EnderecoIP() const;
+  std::string EnderecoIPS() const;
+  std::string EnderecoURL() const;
+
+  Estado& EstadoServidor() { return *FEstado; }
+  Historico& Registro() { return FEstado->historico; }
+
+ private:
+  struct Http;
+
+  std::shared_ptr<Estado> FEstado;
+  Escuta FEscuta;
+  std::unique_ptr<TServidorSocket> FSocket;
+  std::unique_ptr<TServidorSocket> FSocketCripto;
+  std::unique_ptr<Http> FHttp;
+  int FnPortaIP = -1;
+  int FnPortaIPS = -1;
+  int FnPortaHTTP = -1;
+  bool FbIniciado = false;
+};
+
+// The path of HTTP requests ("URL:http://host:port" + this).
+inline constexpr const char* kCaminhoHTTP = "/vqAppServer/appsrv";
+
+}  // namespace vq::appserver

@@ -1,0 +1,87 @@
+// The objects the reference server offers to its clients: the application
+// server, its data object and the load balancer, with their configuration.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "transport/uvqAutomacao.h"
+
+namespace vq::appserver {
+
+inline constexpr const char* kGuidBalanceador = "{28B2C08A-2AAC-4ECC-8E8E-0DEF8BF8A5D5}";
+inline constexpr const char* kGuidServidorPadrao = "{6F1C2B7E-3D4A-4F5B-9C8D-1E2F3A4B5C6D}";
+inline constexpr const char* kNomeServidorPadrao = "vqAppServer.ServidorAplicacao";
+
+// One application server a balancer may name: id;guid;ip;url;ips;tag.
+struct ServidorBalanceado {
+  std::string id, guid, ip, url, ips, tag;
+};
+
+struct Configuracao {
+  // The application-server object: created by either identity.
+  std::string guid = kGuidServidorPadrao;
+  std::string nome = kNomeServidorPadrao;
+  std::string alias = "VQDB";
+  bool comBanco = true;  // false: vqDB answers null
+  bool versionada = false;
+  bool controlarReconexao = true;
+  bool consultarDispIDLocal = false;
+  // Methods not published (names without regard to case).
+  std::set<std::string> metodosDesligados;
+  // Requirement tables, one file per system code: <pasta>/<CdSistema>.txt.
+  std::string pastaRequisitos;
+  int codigoLogin = 3;
+  std::string mensagemLogin;
+  // What GetBalanceadoresPorBaseETipoConexao(V2) answers (lines joined by CR LF).
+  std::string listaBalanceadores;
+  // Balancer mode: serve the balancer object, naming these servers in turn.
+  bool balanceador = false;
+  std::vector<ServidorBalanceado> servidoresBalanceados;
+};
+
+// What the clients asked, for the log and for tests that look at it.
+class Historico {
+ public:
+  void Registre(const std::string& psLinha);
+  std::vector<std::string> Chamadas() const;
+  std::vector<std::string> ParametrosBalanceador() const;
+  std::vector<std::string> PedidosRequisitos() const;
+  void AnoteParametrosBalanceador(const std::string& ps);
+  void AnotePedidoRequisitos(const std::string& ps);
+  void Limpe();
+  // Receives every line as it is registered (the server's log).
+  void Saida(std::function<void(const std::string&)> po) { FSaida = std::move(po); }
+
+ private:
+  mutable std::mutex FMutex;
+  std::vector<std::string> FChamadas;
+  std::vector<std::string> FParametros;
+  std::vector<std::string> FPedidos;
+  std::function<void(const std::string&)> FSaida;
+};
+
+struct Estado {
+  Configuracao config;
+  Historico historico;
+  std::mutex mutexBalanceador;
+  std::size_t proximoServidor = 0;
+};
+
+// Registers the classes of the configuration in the process's class registry
+// (creatable through sockets and HTTP) and removes them again.
+void RegistreClasses(const std::shared_ptr<Estado>& poEstado);
+void RemovaClasses(const Configuracao& pConfig);
+
+// The balancer's choice for a parameter text (exposed for tests).
+std::string EscolhaServidor(Estado& pEstado, const std::string& psParametros);
+
+// A text on one log line: CR and LF shown as \r and \n.
+std::string UmaLinha(const std::string& psTexto, std::size_t pnMaximo = 400);
+
+}  // namespace vq::appserver
