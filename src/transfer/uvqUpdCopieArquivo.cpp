@@ -123,7 +123,11 @@ bool RestaureBackupDestino(const std::string& psDestino) {
   if (destinoExiste && !backupExiste) return true;
   int codigo = 0;
   if (destinoExiste) {
+    // Clearing the read-only bit must not wipe the reason of the failed
+    // transfer that is being rolled back.
+    const std::string motivo = UltimoErro();
     RetireReadOnly(psDestino);
+    DefinaUltimoErro(motivo);
     codigo = plat::Apague(psDestino);
     if (codigo != 0) DefinaUltimoErro(Mensagem(10, {psDestino, TextoErroSistema(codigo)}));
   }

@@ -418,12 +418,12 @@ void TvqUpdVerificacao::CopiarVqExec(const TRequisito& req, const std::string& p
 
 bool TvqUpdVerificacao::ResumirErroServidor(std::string_view psErro, std::string_view psLocal,
                                             std::string& psResumo) {
-  // Lines are looked up by name as "name=value" after every ":" became "="; the
-  // server's reply is taken from the original line, so its own colons stay.
+  // Lines are looked up by name as "name=value" after every ":" became "=";
+  // the value is taken from the original line, so the server's own colons stay.
   std::vector<std::string> linhas = DividaLinhas(psErro);
   auto valor = [&](std::string_view nome, std::string& saida) {
     for (const std::string& linha : linhas) {
-      auto igual = linha.find(':');
+      auto igual = linha.find_first_of(":=");
       if (igual == std::string::npos) continue;
       if (IguaisSemCaixa(linha.substr(0, igual), nome)) {
         saida = linha.substr(igual + 1);

@@ -1,0 +1,108 @@
+// The executor's own replacement fetching from a real FTP server and a real
+// HTTPS server on loopback, and the summary of a refused FTP log-in.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "../transfer/fixtures/servidores_teste.h"
+#include "support/uvqUpdIni.h"
+#include "support/uvqUpdLog.h"
+#include "support/uvqUpdTexto.h"
+#include "support/uvqUpdUtil.h"
+#include "transfer/uvqUpdCopieArquivo.h"
+#include "transfer/uvqUpdCriptografia.h"
+#include "transfer/uvqUpdFTP.h"
+#include "transfer/uvqUpdHTTP.h"
+#include "verification/uvqUpdVerificacao.h"
+#include "vqtest.h"
+
+namespace {
+
+class ExecutorPelaRede : public vqtest::TesteComPasta {
+ protected:
+  static void SetUpTestSuite() {
+    ftp_ = new vqtest::ServidorFTPTeste();
+    http_ = new vqtest::ServidoresHTTPTeste();
+    vqtest::GraveArquivo(ftp_->Casa("usuario") + "/upd/bin/vqExec", "executor-ftp");
+    vqtest::GraveArquivo(http_->Www("vqExec"), "executor-https");
+  }
+  static void TearDownTestSuite() {
+    delete http_;
+    delete ftp_;
+    http_ = nullptr;
+    ftp_ = nullptr;
+  }
+  void SetUp() override {
+    TesteComPasta::SetUp();
+    vq::DefinirArquivoVersao("/proc/self/exe");  // this test program carries 5.3.3.0
+    vq::LimpeUltimoErro();
+    vq::DefinaPortaFTP(ftp_->Porta());
+    vq::DefinaChaveSenha("k3y0k3y1k3y2k3y3k3y4");
+    vqtest::GraveArquivo(Arq("vqExec"), "velho");
+  }
+  void TearDown() override {
+    vq::LimpeChaveSenha();
+    vq::DefinaPortaFTP(21);
+    vq::DefinaArquivoCAExtra("");
+    vq::DefinirArquivoVersao("");
+    TesteComPasta::TearDown();
+  }
+
+  // One executor requirement of version 4030 with the first location only.
+  std::string Requisito(const std::string& local, const std::string& origem, const std::string& usuario,
+                        const std::string& senha) const {
+    return "7;1;vqExec;;" + origem + ";20;1;" + local + ";" + usuario + ";" + senha + ";0;;;S;N;N\r\n";
+  }
+  bool Decida(const std::string& requisitos) {
+    ini_ = std::make_unique<vq::TvqUpdIni>();
+    verificacao_ = std::make_unique<vq::TvqUpdVerificacao>(log_, logResultado_, 7, ini_.get());
+    return verificacao_->EhNecessarioAtualizarSistema(requisitos, false, false);
+  }
+  bool NoLog(const std::string& trecho) const { return log_.Text().find(trecho) != std::string::npos; }
+
+  static vqtest::ServidorFTPTeste* ftp_;
+  static vqtest::ServidoresHTTPTeste* http_;
+  vq::TvqUpdLog log_, logResultado_;
+  std::unique_ptr<vq::TvqUpdIni> ini_;
+  std::unique_ptr<vq::TvqUpdVerificacao> verificacao_;
+  vq::TvqGanchoTentativasDownload semPausa_{{nullptr, nullptr, [](int) {}}};
+};
+
+vqtest::ServidorFTPTeste* ExecutorPelaRede::ftp_ = nullptr;
+vqtest::ServidoresHTTPTeste* ExecutorPelaRede::http_ = nullptr;
+
+TEST_F(ExecutorPelaRede, ViaFTPComSenhaEmbaralhada) {
+  std::string senha = vq::AnsiParaUtf8(vq::EmbaralheSenha("senha"));
+  ASSERT_EQ(senha.find_first_of(";\r\n"), std::string::npos);
+  EXPECT_FALSE(Decida(Requisito("FTP:127.0.0.1\\upd", "bin/", "usuario", senha)));
+  EXPECT_EQ(vqtest::LeiaArquivo(Arq("vqExec")), "executor-ftp");
+  EXPECT_FALSE(vqtest::Existe(Arq("_vqExec")));
+  EXPECT_TRUE(NoLog(" - De : FTP:127.0.0.1\\upd\\bin\\vqExec")) << log_.Text();
+  EXPECT_TRUE(NoLog("Atualização do vqExec OK"));
+  EXPECT_FALSE(NoLog("senha"));
+}
+
+TEST_F(ExecutorPelaRede, ViaHTTPSComAAutoridadeDeTeste) {
+  vq::DefinaArquivoCAExtra(http_->CA("ca.der"));
+  std::string base = "https://127.0.0.1:" + std::to_string(http_->Porta("https")) + "/arquivos";
+  EXPECT_FALSE(Decida(Requisito(base, "", "", "")));
+  EXPECT_EQ(vqtest::LeiaArquivo(Arq("vqExec")), "executor-https");
+  EXPECT_TRUE(NoLog("Atualização do vqExec OK")) << log_.Text();
+}
+
+TEST_F(ExecutorPelaRede, LoginRecusadoViraResumoEOExecutorAntigoFica) {
+  std::string senha = vq::AnsiParaUtf8(vq::EmbaralheSenha("errada"));
+  try {
+    Decida(Requisito("FTP:127.0.0.1\\upd", "bin/", "usuario", senha));
+    FAIL() << "no exception";
+  } catch (const std::exception& e) {
+    EXPECT_STREQ(e.what(),
+                 "Não foi possível tentar a atualização no primeiro local update. Retorno do FTP: \"Authentication "
+                 "failed.\"\rO segundo local update não está disponível.\rO terceiro local update não está "
+                 "disponível.");
+  }
+  EXPECT_EQ(vqtest::LeiaArquivo(Arq("vqExec")), "velho");
+  EXPECT_FALSE(vqtest::Existe(Arq("_vqExec")));
+}
+
+}  // namespace
