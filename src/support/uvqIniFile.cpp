@@ -62,27 +62,49 @@ std::string Monte(const Conteudo& c) {
   return CodifiqueTexto(t, c.codificacao);
 }
 
-// The upper-cased, trimmed name of a section header line.
-std::optional<std::string> NomeSecao(std::string_view linha) {
-  std::string t = Apare(linha);
+// Blanks and control characters removed at both ends, without copying.
+std::string_view Vista(std::string_view t) {
+  while (!t.empty() && static_cast<unsigned char>(t.front()) <= 32) t.remove_prefix(1);
+  while (!t.empty() && static_cast<unsigned char>(t.back()) <= 32) t.remove_suffix(1);
+  return t;
+}
+
+// Whether a name equals an upper-cased one without regard to case; plain
+// ASCII names are compared without building a copy.
+bool MesmoNome(std::string_view nome, std::string_view maiusculo) {
+  bool ascii = true;
+  for (char ch : nome) ascii = ascii && static_cast<unsigned char>(ch) < 0x80;
+  if (!ascii) return MaiusculasAnsi(nome) == maiusculo;
+  if (nome.size() != maiusculo.size()) return false;
+  for (std::size_t i = 0; i < nome.size(); ++i) {
+    char ch = nome[i];
+    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
+    if (ch != maiusculo[i]) return false;
+  }
+  return true;
+}
+
+// The trimmed name of a section header line.
+std::optional<std::string_view> NomeSecao(std::string_view linha) {
+  std::string_view t = Vista(linha);
   if (t.empty() || t[0] != '[') return std::nullopt;
+  t.remove_prefix(1);
   auto fecha = t.find(']');
-  std::string nome = t.substr(1, fecha == std::string::npos ? std::string::npos : fecha - 1);
-  return MaiusculasAnsi(Apare(nome));
+  return Vista(t.substr(0, fecha));
 }
 
 struct Entrada {
-  std::string chave;          // trimmed, as written in the file
-  std::size_t inicioValor;    // index just past the "="
+  std::string_view chave;  // trimmed, as written in the file
+  std::size_t inicioValor;  // index just past the "="
 };
 
 // A key line: anything but blanks, comments and headers, with an "=".
 std::optional<Entrada> ChaveValor(std::string_view linha) {
-  std::string t = ApareEsquerda(linha);
+  std::string_view t = Vista(linha);
   if (t.empty() || t[0] == ';' || t[0] == '[') return std::nullopt;
   auto igual = linha.find('=');
   if (igual == std::string_view::npos) return std::nullopt;
-  return Entrada{Apare(linha.substr(0, igual)), igual + 1};
+  return Entrada{Vista(linha.substr(0, igual)), igual + 1};
 }
 
 // Trimmed; one pair of surrounding double quotes removed, as the Windows call does.
@@ -100,7 +122,7 @@ std::vector<Secao> Secoes(const Conteudo& c, std::string_view nomeMaiusculo) {
     auto nome = NomeSecao(c.linhas[i].texto);
     if (!nome) continue;
     if (aberta != kNenhuma) r.push_back({aberta, i});
-    aberta = *nome == nomeMaiusculo ? i : kNenhuma;
+    aberta = MesmoNome(*nome, nomeMaiusculo) ? i : kNenhuma;
   }
   if (aberta != kNenhuma) r.push_back({aberta, c.linhas.size()});
   return r;
@@ -146,10 +168,10 @@ bool Escreva(Conteudo& c, const std::string& nomeSecao, const std::string& nomeC
   std::size_t depoisUltima = s.cabecalho + 1;
   for (std::size_t i = s.cabecalho + 1; i < s.fim; ++i) {
     std::string& texto = c.linhas[i].texto;
-    std::string aparado = Apare(texto);
+    std::string_view aparado = Vista(texto);
     if (!aparado.empty() && aparado[0] != ';') depoisUltima = i + 1;
     auto e = ChaveValor(texto);
-    if (!e || MaiusculasAnsi(e->chave) != chave) continue;
+    if (!e || !MesmoNome(e->chave, chave)) continue;
     // Keep the key as written and the blanks around "=".
     std::size_t inicio = e->inicioValor;
     while (inicio < texto.size() && (texto[inicio] == ' ' || texto[inicio] == '\t')) ++inicio;
@@ -200,7 +222,7 @@ std::string TIniFile::ReadString(std::string_view psSecao, std::string_view psCh
   for (std::size_t i = s.cabecalho + 1; i < s.fim; ++i) {
     const std::string& texto = c->linhas[i].texto;
     auto e = ChaveValor(texto);
-    if (e && MaiusculasAnsi(e->chave) == chave) return ValorLido(std::string_view(texto).substr(e->inicioValor));
+    if (e && MesmoNome(e->chave, chave)) return ValorLido(std::string_view(texto).substr(e->inicioValor));
   }
   return std::string(psPadrao);
 }
@@ -214,7 +236,7 @@ std::vector<std::pair<std::string, std::string>> TIniFile::ReadSectionValues(std
   const Secao& s = secoes.front();
   for (std::size_t i = s.cabecalho + 1; i < s.fim; ++i) {
     const std::string& texto = c->linhas[i].texto;
-    if (auto e = ChaveValor(texto)) r.emplace_back(e->chave, ValorLido(std::string_view(texto).substr(e->inicioValor)));
+    if (auto e = ChaveValor(texto)) r.emplace_back(std::string(e->chave), ValorLido(std::string_view(texto).substr(e->inicioValor)));
   }
   return r;
 }
