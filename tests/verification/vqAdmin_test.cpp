@@ -1,0 +1,93 @@
+// Tests of the administrators' tool, run as a program.
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <string>
+
+#include "platform/platform.h"
+#include "vqtest.h"
+
+namespace {
+
+using vqtest::GraveArquivo;
+using vqtest::PastaTemporaria;
+
+struct Saida {
+  int status = -1;
+  std::string texto;  // standard output and error together
+};
+
+std::string Programa() { return std::string(VQ_BINARY_DIR) + "/tools/vqAdmin/vqAdmin"; }
+
+Saida Rode(const std::string& pasta, const std::string& argumentos) {
+  Saida s;
+  const std::string comando = "cd '" + pasta + "' && '" + Programa() + "' " + argumentos + " 2>&1";
+  FILE* p = ::popen(comando.c_str(), "r");
+  if (!p) return s;
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) s.texto.append(buf, n);
+  const int estado = ::pclose(p);
+  s.status = WIFEXITED(estado) ? WEXITSTATUS(estado) : -1;
+  return s;
+}
+
+class VqAdmin : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!vq::plat::ArquivoExiste(Programa())) GTEST_SKIP() << "vqAdmin is not built";
+    GraveArquivo(pasta / "vqCFG.ini", "[Seguranca]\r\nChaveSenha=k3y0k3y1k3y2k3y3k3y4\r\n");
+    GraveArquivo(pasta / "arq/b.bin", "123456789");
+    GraveArquivo(pasta / "arq/a.txt", "");
+  }
+  PastaTemporaria pasta;
+};
+
+TEST_F(VqAdmin, ChecksumsInSignedDecimal) {
+  EXPECT_EQ(Rode(pasta.Caminho(), "crc arq/b.bin").texto, "-873187034\n");
+  Saida s = Rode(pasta.Caminho(), "crc arq/b.bin arq/a.txt falta");
+  EXPECT_EQ(s.status, 1);
+  EXPECT_NE(s.texto.find("-873187034  arq/b.bin\n0  arq/a.txt\n"), std::string::npos) << s.texto;
+  EXPECT_NE(s.texto.find("\"falta\""), std::string::npos) << s.texto;
+}
+
+TEST_F(VqAdmin, ScrambledPasswordsComeBack) {
+  Saida s = Rode(pasta.Caminho(), "scramble 'minha senha'");
+  ASSERT_EQ(s.status, 0) << s.texto;
+  ASSERT_FALSE(s.texto.empty());
+  const std::string armazenada = s.texto.substr(0, s.texto.size() - 1);
+  GraveArquivo(pasta / "outro.ini", "[seguranca]\nchavesenha = k3y0k3y1k3y2k3y3k3y4\n");
+  Saida volta = Rode("/", "unscramble '" + armazenada + "' --config '" + (pasta / "outro.ini") + "'");
+  EXPECT_EQ(volta.texto, "minha senha\n");
+  EXPECT_EQ(Rode(pasta.Caminho(), "scramble 'mais de vinte caracteres'").status, 2);
+}
+
+TEST_F(VqAdmin, MissingKeyIsAClearError) {
+  GraveArquivo(pasta / "vazio.ini", "[Outra]\r\n");
+  Saida s = Rode(pasta.Caminho(), "scramble x --config vazio.ini");
+  EXPECT_EQ(s.status, 1);
+  EXPECT_NE(s.texto.find("ChaveSenha"), std::string::npos) << s.texto;
+}
+
+TEST_F(VqAdmin, RequirementRowsForTheFilesOfAFolder) {
+  Saida s = Rode(pasta.Caminho(),
+                 "requisitos arq --sistema 7 --local-update /upd/ --controle 12 --origem bin/ --seq 5 "
+                 "--local-update3=ftp:h");
+  ASSERT_EQ(s.status, 0) << s.texto;
+  EXPECT_EQ(s.texto,
+            "7;5;a.txt;;bin/;12;1;/upd/;;;0;;ftp:h;S;N;S\r\n"
+            "7;6;b.bin;;bin/;12;1;/upd/;;;-873187034;;ftp:h;S;N;S\r\n");
+}
+
+TEST_F(VqAdmin, BadArgumentsExitWithStatus2AndTheUsage) {
+  for (const char* argumentos : {"", "nada", "crc", "requisitos arq --sistema 7 --controle 1",
+                                 "requisitos arq --sistema x --local-update /u --controle 1",
+                                 "requisitos arq --outra 1", "scramble"}) {
+    SCOPED_TRACE(argumentos);
+    Saida s = Rode(pasta.Caminho(), argumentos);
+    EXPECT_EQ(s.status, 2);
+    EXPECT_NE(s.texto.find("Usage:"), std::string::npos);
+  }
+}
+
+}  // namespace

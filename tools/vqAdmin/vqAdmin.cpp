@@ -1,0 +1,229 @@
+// vqAdmin: the administrators' tool. Prints the signed CRC-32 that goes into
+// nuCRC, scrambles and unscrambles stored passwords, and writes requirement
+// rows (version 4030) for the files of a folder.
+#include <algorithm>
+#include <exception>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "support/uvqIniFile.h"
+#include "support/uvqUpdConfig.h"
+#include "support/uvqUpdTexto.h"
+#include "transfer/uvqUpdCriptografia.h"
+#include "verification/aCRC32.h"
+
+namespace {
+
+constexpr int kErroUso = 2;
+constexpr int kErro = 1;
+
+constexpr const char* kUso =
+    "Usage:\n"
+    "  vqAdmin crc FILE...\n"
+    "      The CRC-32 of each file in signed decimal, as nuCRC holds it. One file:\n"
+    "      the number alone; several: the number and the file on each line.\n"
+    "  vqAdmin scramble TEXT [--config FILE]\n"
+    "      The 20-character stored form of a password of at most 20 characters.\n"
+    "  vqAdmin unscramble TEXT [--config FILE]\n"
+    "      The clear password of a stored form.\n"
+    "  vqAdmin requisitos DIR --sistema N --local-update LOC --controle N [options]\n"
+    "      One requirement row (16 values) for every file of DIR, by name:\n"
+    "        --destino DIR         nmLocalDestino (default: empty, the loader's folder)\n"
+    "        --origem PATH         nmLocalOrigem below the update locations (default: empty)\n"
+    "        --acao N              cdTipoOperacao (default: 1, install or replace)\n"
+    "        --seq N               nuSeqObjeto of the first file, counting up (default: 1)\n"
+    "        --usuario USER        deUsuario\n"
+    "        --senha PASSWORD      deSenha, written in its stored form (needs the key)\n"
+    "        --local-update2 LOC   second location (flDisponivel2 = S)\n"
+    "        --local-update3 LOC   third location (flDisponivel3 = S)\n"
+    "\n"
+    "The password key is the setting ChaveSenha of the section [Seguranca] in the\n"
+    "configuration file: --config FILE, else vqCFG.ini in the current folder, else\n"
+    "vqCFG.ini beside this program.\n"
+    "Exit status: 0 done, 1 failed, 2 bad arguments.\n";
+
+class ErroUso : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct Argumentos {
+  std::vector<std::string> posicionais;
+  std::map<std::string, std::string> opcoes;
+};
+
+Argumentos Analise(const std::vector<std::string>& args, const std::vector<std::string>& aceitas) {
+  Argumentos r;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (!a.starts_with("--")) {
+      r.posicionais.push_back(a);
+      continue;
+    }
+    std::string nome = a.substr(2), valor;
+    if (auto igual = nome.find('='); igual != std::string::npos) {
+      valor = nome.substr(igual + 1);
+      nome.resize(igual);
+    } else {
+      if (i + 1 >= args.size()) throw ErroUso("the option --" + nome + " needs a value");
+      valor = args[++i];
+    }
+    if (std::find(aceitas.begin(), aceitas.end(), nome) == aceitas.end())
+      throw ErroUso("unknown option --" + nome);
+    if (!r.opcoes.emplace(nome, valor).second) throw ErroUso("the option --" + nome + " is given twice");
+  }
+  return r;
+}
+
+std::optional<std::string> Opcao(const Argumentos& a, const std::string& nome) {
+  auto achado = a.opcoes.find(nome);
+  if (achado == a.opcoes.end()) return std::nullopt;
+  return achado->second;
+}
+
+int Inteiro(const Argumentos& a, const std::string& nome, std::optional<int> padrao) {
+  auto valor = Opcao(a, nome);
+  if (!valor) {
+    if (!padrao) throw ErroUso("the option --" + nome + " is required");
+    return *padrao;
+  }
+  int n = 0;
+  if (!vq::TextoParaInt32(*valor, n)) throw ErroUso("--" + nome + " must be an integer, not \"" + *valor + "\"");
+  return n;
+}
+
+// A value that a table row can hold as it is.
+std::string Valor(const std::string& texto, const std::string& oQue) {
+  if (texto.find_first_of(";\r\n") != std::string::npos || vq::Apare(texto) != texto)
+    throw std::runtime_error(oQue + " \"" + texto +
+                             "\" cannot be stored in a requirement row (\";\", a line break or blanks at its ends)");
+  return texto;
+}
+
+void CarregueChave(const Argumentos& a) {
+  std::string arquivo;
+  if (auto config = Opcao(a, "config")) {
+    arquivo = *config;
+    if (!vq::plat::ArquivoExiste(arquivo)) throw std::runtime_error("the file \"" + arquivo + "\" does not exist");
+  } else if (vq::plat::ArquivoExiste("vqCFG.ini")) {
+    arquivo = "vqCFG.ini";
+  } else {
+    arquivo = vq::LocalArquivoVqCfgIniPadrao();
+  }
+  const std::string chave = vq::TIniFile(arquivo).ReadString("Seguranca", "ChaveSenha", "");
+  if (chave.empty())
+    throw std::runtime_error("the setting ChaveSenha of the section [Seguranca] is missing in \"" + arquivo + "\"");
+  vq::DefinaChaveSenha(chave);
+}
+
+std::string Embaralhe(const std::string& senha) {
+  const std::string ansi = vq::Utf8ParaAnsi(senha);
+  if (ansi.size() > 20) throw ErroUso("a password has at most 20 characters");
+  if (vq::Apare(ansi) != ansi) throw ErroUso("a password cannot begin or end with blanks");
+  const std::string armazenada = vq::AnsiParaUtf8(vq::EmbaralheSenha(ansi));
+  return Valor(armazenada, "The stored form of this password");
+}
+
+int Crc(const Argumentos& a, std::ostream& out, std::ostream& err) {
+  if (a.posicionais.empty()) throw ErroUso("crc needs at least one file");
+  int status = 0;
+  for (const std::string& arquivo : a.posicionais) {
+    try {
+      const std::int32_t crc = vq::CalculeCRCArquivo(arquivo);
+      if (a.posicionais.size() == 1)
+        out << crc << "\n";
+      else
+        out << crc << "  " << arquivo << "\n";
+    } catch (const std::exception& e) {
+      err << "vqAdmin: " << e.what() << "\n";
+      status = kErro;
+    }
+  }
+  return status;
+}
+
+int Requisitos(const Argumentos& a, std::ostream& out) {
+  if (a.posicionais.size() != 1) throw ErroUso("requisitos needs exactly one folder");
+  const std::string pasta = a.posicionais[0];
+  const int sistema = Inteiro(a, "sistema", std::nullopt);
+  const int controle = Inteiro(a, "controle", std::nullopt);
+  const int acao = Inteiro(a, "acao", 1);
+  int seq = Inteiro(a, "seq", 1);
+  auto local1 = Opcao(a, "local-update");
+  if (!local1 || local1->empty()) throw ErroUso("the option --local-update is required");
+  const std::string local2 = Opcao(a, "local-update2").value_or("");
+  const std::string local3 = Opcao(a, "local-update3").value_or("");
+  const std::string destino = Valor(Opcao(a, "destino").value_or(""), "The destination");
+  const std::string origem = Valor(Opcao(a, "origem").value_or(""), "The source path");
+  const std::string usuario = Valor(Opcao(a, "usuario").value_or(""), "The user");
+  std::string senha;
+  if (auto clara = Opcao(a, "senha"); clara && !clara->empty()) {
+    CarregueChave(a);
+    senha = Embaralhe(*clara);
+  }
+  Valor(*local1, "The location");
+  Valor(local2, "The location");
+  Valor(local3, "The location");
+  if (!vq::plat::DiretorioExiste(pasta)) throw std::runtime_error("the folder \"" + pasta + "\" does not exist");
+
+  std::vector<std::string> nomes;
+  for (const std::string& nome : vq::plat::ListeDiretorio(pasta))
+    if (vq::plat::ArquivoExiste(pasta + "/" + nome)) nomes.push_back(nome);
+  std::sort(nomes.begin(), nomes.end());
+  std::string linhas;
+  for (const std::string& nome : nomes) {
+    Valor(nome, "The file name");
+    const std::int32_t crc = vq::CalculeCRCArquivo(pasta + "/" + nome);
+    linhas += std::to_string(sistema) + ";" + std::to_string(seq++) + ";" + nome + ";" + destino + ";" + origem +
+              ";" + std::to_string(controle) + ";" + std::to_string(acao) + ";" + *local1 + ";" + usuario + ";" +
+              senha + ";" + std::to_string(crc) + ";" + local2 + ";" + local3 + ";S;" + (local2.empty() ? "N" : "S") +
+              ";" + (local3.empty() ? "N" : "S") + "\r\n";
+  }
+  // Rows are printed only when every file could be read.
+  out << linhas;
+  return 0;
+}
+
+int Execute(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+    (args.empty() ? err : out) << kUso;
+    return args.empty() ? kErroUso : 0;
+  }
+  const std::string comando = args[0];
+  const std::vector<std::string> resto(args.begin() + 1, args.end());
+  if (comando == "crc") return Crc(Analise(resto, {}), out, err);
+  if (comando == "scramble" || comando == "unscramble") {
+    Argumentos a = Analise(resto, {"config"});
+    if (a.posicionais.size() != 1) throw ErroUso(comando + " needs exactly one text");
+    CarregueChave(a);
+    if (comando == "scramble")
+      out << Embaralhe(a.posicionais[0]) << "\n";
+    else
+      out << vq::AnsiParaUtf8(vq::DesembaralheSenha(vq::Utf8ParaAnsi(a.posicionais[0]))) << "\n";
+    return 0;
+  }
+  if (comando == "requisitos")
+    return Requisitos(Analise(resto, {"sistema", "local-update", "controle", "destino", "origem", "acao", "seq",
+                                      "usuario", "senha", "local-update2", "local-update3", "config"}),
+                      out);
+  throw ErroUso("unknown command \"" + comando + "\"");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  try {
+    return Execute(args, std::cout, std::cerr);
+  } catch (const ErroUso& e) {
+    std::cerr << "vqAdmin: " << e.what() << "\n\n" << kUso;
+    return kErroUso;
+  } catch (const std::exception& e) {
+    std::cerr << "vqAdmin: " << e.what() << "\n";
+    return kErro;
+  }
+}
