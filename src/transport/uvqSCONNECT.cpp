@@ -123,22 +123,26 @@ std::int32_t TSocketTransport::Send(const PDataBlock& pBloco) {
   return 0;
 }
 
+std::optional<std::size_t> TSocketTransport::Receba(void* pDestino, std::size_t pnTamanho, int pnEsperaMs) {
+  try {
+    return FSocket.RecebaAte(pDestino, pnTamanho, pnEsperaMs);
+  } catch (const plat::ErroSocket& e) {
+    throw ESocketConnectionError(e.what());
+  }
+}
+
+int TSocketTransport::EsperaMaxima() const { return FnTimeoutServidorTravadoMS > 0 ? FnTimeoutServidorTravadoMS : -1; }
+
 // Reads exactly pnTamanho bytes; every wait for more is bounded by the
 // stalled-server time-out.
 void TSocketTransport::LeiaExato(void* pDestino, std::size_t pnTamanho) {
   auto* p = static_cast<std::uint8_t*>(pDestino);
-  std::size_t pnLidos = 0;
-  const int espera = FnTimeoutServidorTravadoMS > 0 ? FnTimeoutServidorTravadoMS : -1;
-  while (pnLidos < pnTamanho) {
-    std::optional<std::size_t> n;
-    try {
-      n = FSocket.RecebaAte(p + pnLidos, pnTamanho - pnLidos, espera);
-    } catch (const plat::ErroSocket& e) {
-      throw ESocketConnectionError(e.what());
-    }
+  std::size_t lidos = 0;
+  while (lidos < pnTamanho) {
+    const std::optional<std::size_t> n = Receba(p + lidos, pnTamanho - lidos, EsperaMaxima());
     if (!n) FalheSemResposta();
     if (*n == 0) ErroLeitura();
-    pnLidos += *n;
+    lidos += *n;
   }
 }
 
@@ -148,21 +152,34 @@ void TSocketTransport::FalheSemResposta() const {
 }
 
 PDataBlock TSocketTransport::Receive(bool pbWaitForInput, std::int32_t /*pnContext*/) {
-  try {
-    const int espera = !pbWaitForInput ? 0 : (FnTimeoutServidorTravadoMS > 0 ? FnTimeoutServidorTravadoMS : -1);
-    if (!FSocket.EspereLeitura(espera)) {
-      if (pbWaitForInput) FalheSemResposta();
-      return nullptr;
-    }
-  } catch (const plat::ErroSocket& e) {
-    throw ESocketConnectionError(e.what());
+  // Signature and size are taken with as few reads as the bytes allow; the
+  // signature is checked as soon as its 4 bytes are here. Without a reply
+  // awaited, a block is taken only when its first bytes are already here.
+  std::uint8_t cabecalho[kTamanhoCabecalhoBloco];
+  std::optional<std::size_t> n =
+      Receba(cabecalho, sizeof cabecalho, pbWaitForInput ? EsperaMaxima() : 0);
+  if (!n) {
+    if (pbWaitForInput) FalheSemResposta();
+    return nullptr;
   }
-
+  if (*n == 0) ErroLeitura();
+  std::size_t lidos = *n;
   std::int32_t assinatura = 0;
-  LeiaExato(&assinatura, 4);
-  VerifiqueAssinatura(assinatura);
+  bool verificada = false;
+  for (;;) {
+    if (!verificada && lidos >= 4) {
+      std::memcpy(&assinatura, cabecalho, 4);
+      VerifiqueAssinatura(assinatura);
+      verificada = true;
+    }
+    if (lidos == sizeof cabecalho) break;
+    n = Receba(cabecalho + lidos, sizeof cabecalho - lidos, EsperaMaxima());
+    if (!n) FalheSemResposta();
+    if (*n == 0) ErroLeitura();
+    lidos += *n;
+  }
   std::int32_t tamanho = 0;
-  LeiaExato(&tamanho, 4);
+  std::memcpy(&tamanho, cabecalho + 4, 4);
   if (tamanho < 0) throw ESocketConnectionError("Invalid data packet");
 
   auto bloco = std::make_shared<TDataBlock>();

@@ -17,6 +17,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <semaphore>
 #include <string>
 #include <thread>
@@ -124,6 +125,8 @@ class TSocketTransport : public ITransport {
   virtual void DecifreBloco(IDataBlock& pBloco);
 
  private:
+  std::optional<std::size_t> Receba(void* pDestino, std::size_t pnTamanho, int pnEsperaMs);
+  int EsperaMaxima() const;
   void LeiaExato(void* pDestino, std::size_t pnTamanho);
   [[noreturn]] void FalheSemResposta() const;
 

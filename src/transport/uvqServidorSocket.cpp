@@ -43,6 +43,8 @@ void TConexaoClienteSocket::Atenda() {
       bloco = FTransporte->Receive(false, 0);
     } catch (const ESocketConnectionError&) {
       return;  // the client closed, or the socket was shut down
+    } catch (const plat::ErroSocket&) {
+      return;
     }
     if (bloco) FInterpreter->InterpretData(bloco);
   }

@@ -1,0 +1,151 @@
+// Late-bound calls over loopback sockets (plain and enciphered) against a
+// bare TCP echo of the same byte count, measured in the same run.
+//
+// A late-bound call by name is two round trips (member lookup, then invoke);
+// the counters give calls and round trips per second, and the summary at the
+// end the ratio of round trips to those of the echo.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/platform.h"
+#include "transport/uvqAutomacao.h"
+#include "transport/uvqCryptoSocket.h"
+#include "transport/uvqDataBlockInterpreter.h"
+#include "transport/uvqSCONNECT.h"
+#include "transport/uvqServidorSocket.h"
+
+namespace {
+
+using namespace vq;
+
+const char* const kClsid = "{B3A1C2D4-0000-4000-8000-00000000BE4C}";
+const std::string kTexto = "texto curto";
+
+class Eco : public TObjetoAutomacao {
+ public:
+  Eco() {
+    RegistreMetodo("Eco", [](Argumentos& a) { return a[0]; });
+  }
+};
+
+void Registre() {
+  RegistreClasse({kClsid, "vqBench.Eco", true, false, true, false, false,
+                  [] { return PDespacho(std::make_shared<Eco>()); }});
+}
+
+// Bytes of the invoke request for Eco(kTexto): what the echo sends each way.
+std::size_t TamanhoPedido() {
+  TDataBlockInterpreter i(nullptr, "");
+  TDataBlock b;
+  for (const Variante& v : {Variante(std::int32_t{0}), Variante(std::int32_t{1}), Variante(std::int32_t{1}),
+                            Variante(true), Variante(std::int32_t{1}), Variante(std::int32_t{0}), Variante(kTexto)})
+    i.WriteVariant(v, b);
+  return b.AsStream().size();
+}
+
+void BM_EcoTCP(benchmark::State& state) {
+  const std::size_t n = TamanhoPedido();
+  plat::Socket escuta = plat::EscuteTCP(plat::kIPv4Loopback, 0);
+  std::thread servidor([&escuta, n] {
+    plat::Socket c = escuta.Aceite(10000);
+    std::vector<char> buf(n);
+    while (c.Aberto()) {
+      std::size_t lidos = 0;
+      while (lidos < n) {
+        const auto r = c.RecebaAte(buf.data() + lidos, n - lidos, 10000);
+        if (!r || *r == 0) return;
+        lidos += *r;
+      }
+      c.EnvieTudo(buf.data(), n);
+    }
+  });
+  {
+    plat::Socket c = plat::ConecteTCP(plat::kIPv4Loopback, escuta.PortaLocal(), 5000);
+    std::vector<char> buf(n, 'x');
+    for (auto _ : state) {
+      c.EnvieTudo(buf.data(), n);
+      std::size_t lidos = 0;
+      while (lidos < n) {
+        const auto r = c.RecebaAte(buf.data() + lidos, n - lidos, 10000);
+        if (!r || *r == 0) {
+          state.SkipWithError("echo peer went away");
+          break;
+        }
+        lidos += *r;
+      }
+    }
+  }
+  servidor.join();
+  state.counters["idas_e_voltas/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                         benchmark::Counter::kIsRate);
+  state.SetLabel(std::to_string(n) + " bytes");
+}
+
+void BM_ChamadaTardia(benchmark::State& state) {
+  const bool cifrado = state.range(0) != 0;
+  Registre();
+  if (cifrado) DefinaFraseCriptografia("frase do benchmark do socket criptografado");
+  TServidorSocket::Opcoes o;
+  o.criptografia = cifrado;
+  TServidorSocket servidor(o);
+  servidor.Inicie();
+  {
+    TSocketConnection c;
+    c.SetAddress("127.0.0.1:" + std::to_string(servidor.Porta()));
+    c.SetServerGUID(kClsid);
+    c.SetSupportCallbacks(false);
+    c.SetCriptografia(cifrado);
+    c.SetConnected(true);
+    const Variante app = c.AppServer();
+    for (auto _ : state) {
+      Variante r = Chame(app, "Eco", {kTexto});
+      benchmark::DoNotOptimize(r);
+    }
+  }
+  servidor.Pare();
+  if (cifrado) LimpeFraseCriptografia();
+  const double chamadas = static_cast<double>(state.iterations());
+  state.counters["chamadas/s"] = benchmark::Counter(chamadas, benchmark::Counter::kIsRate);
+  state.counters["idas_e_voltas/s"] = benchmark::Counter(2 * chamadas, benchmark::Counter::kIsRate);
+  state.SetLabel(cifrado ? "socket criptografado" : "socket");
+}
+
+BENCHMARK(BM_EcoTCP)->MinTime(1.0)->UseRealTime();
+BENCHMARK(BM_ChamadaTardia)->Arg(0)->Arg(1)->MinTime(1.0)->UseRealTime();
+
+// Keeps the round-trip rates to print the ratios after the run.
+class Relator : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs) {
+      auto it = r.counters.find("idas_e_voltas/s");
+      if (it != r.counters.end()) taxas[r.benchmark_name()] = it->second.value;
+    }
+  }
+  std::map<std::string, double> taxas;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  Relator relator;
+  benchmark::RunSpecifiedBenchmarks(&relator);
+  const auto eco = relator.taxas.find("BM_EcoTCP/min_time:1.000/real_time");
+  if (eco != relator.taxas.end() && eco->second > 0) {
+    for (const auto& [nome, taxa] : relator.taxas) {
+      if (nome.rfind("BM_ChamadaTardia", 0) != 0) continue;
+      std::printf("%s: %.2fx the round trips per second of the TCP echo (%.0f calls/s)\n", nome.c_str(),
+                  taxa / eco->second, taxa / 2);
+    }
+  }
+  benchmark::Shutdown();
+  return 0;
+}
