@@ -39,6 +39,21 @@ void DefinaUltimoErro(std::string texto) {
 
 void LimpeUltimoErro() { DefinaUltimoErro({}); }
 
+namespace {
+std::mutex g_timeouts_mutex;
+TimeoutsInternet g_timeouts;
+}  // namespace
+
+TimeoutsInternet TimeoutsInternetProcesso() {
+  std::lock_guard<std::mutex> lock(g_timeouts_mutex);
+  return g_timeouts;
+}
+
+void DefinaTimeoutsInternetProcesso(const TimeoutsInternet& timeouts) {
+  std::lock_guard<std::mutex> lock(g_timeouts_mutex);
+  g_timeouts = timeouts;
+}
+
 std::string TextoErroSistema(int codigo) { return plat::TextoErro(codigo) + " (" + std::to_string(codigo) + ")"; }
 
 std::string NomeAplicacao() {

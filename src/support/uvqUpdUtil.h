@@ -19,6 +19,16 @@ std::string UltimoErro();
 void DefinaUltimoErro(std::string texto);
 void LimpeUltimoErro();
 
+// Process-wide time-outs of our HTTP and FTP layer, in milliseconds (0: the
+// library's default). Every libcurl handle the program creates reads them.
+struct TimeoutsInternet {
+  int conexaoMs = 0;
+  int envioMs = 0;
+  int recepcaoMs = 0;
+};
+TimeoutsInternet TimeoutsInternetProcesso();
+void DefinaTimeoutsInternetProcesso(const TimeoutsInternet& timeouts);
+
 // The system's text for an error code, then " (", the code, ")".
 std::string TextoErroSistema(int codigo);
 
