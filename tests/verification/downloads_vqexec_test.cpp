@@ -13,6 +13,7 @@
 #include "transfer/uvqUpdCriptografia.h"
 #include "transfer/uvqUpdFTP.h"
 #include "transfer/uvqUpdHTTP.h"
+#include "verification/uvqUpdConstante.h"
 #include "verification/uvqUpdVerificacao.h"
 #include "vqtest.h"
 
