@@ -78,6 +78,8 @@ void TvqAppServer::Inicie() {
     if (FEscuta.portaHTTP >= 0) {
       FHttp = std::make_unique<Http>();
       Http& h = *FHttp;
+      // Headers and body go out in separate writes; without this each answer waits for a delayed ACK.
+      h.servidor.set_tcp_nodelay(true);
       h.servidor.Post(".*", [this, &h](const httplib::Request& req, httplib::Response& res) {
         auto bloco = TDataBlock::Crie();
         PDataBlock resposta;
