@@ -1,6 +1,10 @@
 // The enciphered region of a data block, the process-wide cipher and its setting.
 #include "transport/uvqCryptoSocket.h"
 
+#include "platform/platform.h"
+#include "transport/uvqDataBlock.h"
+#include "transport/uvqSCONNECT.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -132,6 +136,53 @@ TEST_F(CryptoSocket, DuasThreadsObtemOMesmoResultado) {
   }
   for (auto& t : threads) t.join();
   for (const auto& r : resultados) EXPECT_EQ(r, esperado);
+}
+
+TEST_F(CryptoSocket, TransporteCriptografadoNoFio) {
+  // A raw peer on loopback sees exactly the bytes the Part fixes: header and
+  // type code clear, the rest enciphered; what it sends back is deciphered.
+  vq::plat::Socket escuta = vq::plat::EscuteTCP(vq::plat::kIPv4Loopback, 0);
+  vq::TSocketTransport t;
+  t.SetAddress("127.0.0.1:" + std::to_string(escuta.PortaLocal()));
+  t.SetCriptografia(true);
+  t.SetConnected(true);
+  vq::plat::Socket par = escuta.Aceite(10000);
+  ASSERT_TRUE(par.Aberto());
+
+  auto bloco = vq::TDataBlock::Crie();
+  bloco->SetSignature(0xDA04);
+  const std::uint8_t payload[] = {8, 0, 0, 0, 13, 0, 0, 0, 'v', 0, 'q', 0, 'T', 0, 'e', 0, 's', 0, 't', 0,
+                                  'e', 0, '.', 0, 'S', 0, 'e', 0, 'r', 0, 'v', 0, '1', 0};
+  bloco->Write(payload, sizeof payload);
+  const auto s = bloco->AsStream();
+  const std::vector<unsigned char> claro(s.begin(), s.end());
+  ASSERT_EQ(claro.size(), 42u);
+  t.Send(bloco);
+
+  std::vector<unsigned char> recebido(claro.size());
+  std::size_t lidos = 0;
+  for (int i = 0; i < 100 && lidos < recebido.size(); ++i) {
+    auto n = par.RecebaAte(recebido.data() + lidos, recebido.size() - lidos, 10000);
+    ASSERT_TRUE(n.has_value() && *n > 0);
+    lidos += *n;
+  }
+  ASSERT_EQ(lidos, claro.size());
+  EXPECT_EQ(Hex(recebido, 0, 12), Hex(claro, 0, 12));
+  EXPECT_NE(Hex(recebido, 12, 30), Hex(claro, 12, 30));
+  auto esperado = claro;
+  vq::CifreBlocoDados(esperado.data(), esperado.size());
+  EXPECT_EQ(recebido, esperado);
+
+  // The peer answers with the same enciphered bytes as a reply.
+  recebido[1] = 0xDB;
+  par.EnvieTudo(recebido.data(), recebido.size());
+  auto resposta = t.Receive(true, 0);
+  ASSERT_TRUE(resposta);
+  const auto r = resposta->AsStream();
+  auto claroResposta = claro;
+  claroResposta[1] = 0xDB;
+  EXPECT_EQ(std::vector<unsigned char>(r.begin(), r.end()), claroResposta);
+  t.SetConnected(false);
 }
 
 TEST(CryptoSocketSemFrase, ErroNomeiaAConfiguracao) {
