@@ -3,7 +3,6 @@
 
 #include <sys/stat.h>
 
-#include <regex>
 
 #include "platform/platform.h"
 #include "support/uvqUpdClasseBasica.h"
@@ -17,6 +16,17 @@ using namespace vq;
 
 class LogTest : public vqtest::TesteComPasta {};
 
+// "DD-MM-YYYY HH.MM.SS : " (digits where the pattern has 9) followed by the text.
+bool TemCarimbo(const std::string& linha, const std::string& texto) {
+  const std::string modelo = "99-99-9999 99.99.99 : ";
+  if (linha.size() != modelo.size() + texto.size()) return false;
+  for (std::size_t i = 0; i < modelo.size(); ++i) {
+    bool digito = linha[i] >= '0' && linha[i] <= '9';
+    if (modelo[i] == '9' ? !digito : linha[i] != modelo[i]) return false;
+  }
+  return linha.substr(modelo.size()) == texto;
+}
+
 TEST_F(LogTest, LineShapes) {
   plat::DefinaSeparadores('-', '.');
   TvqUpdLog log;
@@ -28,11 +38,10 @@ TEST_F(LogTest, LineShapes) {
   log.Include("l1\r\nl2\nl3\r");
   log.Include("");
   ASSERT_EQ(log.Count(), 8);
-  const std::string ts = R"(\d\d-\d\d-\d{4} \d\d\.\d\d\.\d\d : )";
-  EXPECT_TRUE(std::regex_match(log.Value(0), std::regex(ts + "INICIO - Execute\\.\\.\\.")));
-  EXPECT_TRUE(std::regex_match(log.Value(1), std::regex(ts + " - a")));
-  EXPECT_TRUE(std::regex_match(log.Value(2), std::regex(ts + " # b")));
-  EXPECT_TRUE(std::regex_match(log.Value(3), std::regex(ts + " - Erro: x")));
+  EXPECT_TRUE(TemCarimbo(log.Value(0), "INICIO - Execute...")) << log.Value(0);
+  EXPECT_TRUE(TemCarimbo(log.Value(1), " - a"));
+  EXPECT_TRUE(TemCarimbo(log.Value(2), " # b"));
+  EXPECT_TRUE(TemCarimbo(log.Value(3), " - Erro: x"));
   EXPECT_EQ(log.Value(4), "sem data");
   EXPECT_EQ(log.Value(7), "l3");
   EXPECT_EQ(log.Text().substr(log.Text().size() - 4), "l3\r\n");
