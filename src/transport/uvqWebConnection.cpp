@@ -24,10 +24,6 @@ namespace {
 // well before memory runs out on a hostile answer.
 constexpr std::size_t kMaximoResposta = std::size_t{1} << 30;
 
-std::atomic<int> gTimeoutConexao{0};
-std::atomic<int> gTimeoutEnvio{0};
-std::atomic<int> gTimeoutRecepcao{0};
-
 std::mutex gTravaCertificados;
 std::vector<std::unique_ptr<X509, decltype(&X509_free)>>& Certificados() {
   static std::vector<std::unique_ptr<X509, decltype(&X509_free)>> lista;
@@ -59,16 +55,6 @@ std::string TextoErroCurl(CURLcode codigo, const char* buffer) {
 }
 
 }  // namespace
-
-TimeoutsInternet TimeoutsInternetProcesso() {
-  return TimeoutsInternet{gTimeoutConexao.load(), gTimeoutEnvio.load(), gTimeoutRecepcao.load()};
-}
-
-void DefinaTimeoutsInternetProcesso(const TimeoutsInternet& pTimeouts) {
-  gTimeoutConexao = pTimeouts.conexaoMs;
-  gTimeoutEnvio = pTimeouts.envioMs;
-  gTimeoutRecepcao = pTimeouts.recepcaoMs;
-}
 
 void InstaleCertificadoRaiz(const std::string& psArquivo) {
   if (!plat::ArquivoExiste(psArquivo)) return;

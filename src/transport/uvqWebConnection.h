@@ -9,20 +9,11 @@
 #include <string_view>
 #include <vector>
 
+#include "support/uvqUpdUtil.h"  // the process-wide Internet time-outs
 #include "transport/uvqDataBlock.h"
 #include "transport/uvqSCONNECT.h"
 
 namespace vq {
-
-// Process-wide time-outs of our HTTP layer in milliseconds (0: the library's
-// own). Every request reads them when it starts.
-struct TimeoutsInternet {
-  int conexaoMs = 0;
-  int envioMs = 0;
-  int recepcaoMs = 0;
-};
-TimeoutsInternet TimeoutsInternetProcesso();
-void DefinaTimeoutsInternetProcesso(const TimeoutsInternet& pTimeouts);
 
 // Certificates trusted as extra authorities by this process's TLS connections,
 // beside the system's trust store (which is never changed).
