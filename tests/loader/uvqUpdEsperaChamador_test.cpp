@@ -1,0 +1,120 @@
+// Tests of the wait for the calling application, with real processes running
+// copies of a small program under the names and paths the wait looks for.
+#include "loader/uvqUpdEsperaChamador.h"
+
+#include <filesystem>
+#include <stdexcept>
+
+#include "platform/platform.h"
+#include "support/uvqUpdException.h"
+#include "vqtest.h"
+
+namespace {
+
+using vq::TvqUpdEsperaChamador;
+namespace fs = std::filesystem;
+
+class EsperaChamador : public vqtest::TesteComPasta {
+ protected:
+  // A copy of "sleep" at the given place inside the folder, so that the
+  // process list shows exactly that path.
+  std::string Programa(const std::string& relativo) {
+    fs::path destino = fs::path(pasta_.Caminho()) / relativo;
+    fs::create_directories(destino.parent_path());
+    fs::copy_file("/bin/sleep", destino, fs::copy_options::overwrite_existing);
+    return destino.string();
+  }
+  std::unique_ptr<vq::plat::ProcessoFilho> Rode(const std::string& programa, const std::string& segundos = "30") {
+    return std::make_unique<vq::plat::ProcessoFilho>(programa, std::vector<std::string>{segundos});
+  }
+};
+
+TEST_F(EsperaChamador, ClientNotRunningReturnsAtOnceWithoutMessages) {
+  std::string cliente = Programa("VQLOADERQXAPP");
+  TvqUpdEsperaChamador espera(cliente);
+  int mensagens = 0;
+  espera.OnLog([&](const std::string&) { ++mensagens; });
+  espera.AguardarAteEncerramentoAplicacao();
+  EXPECT_EQ(mensagens, 0);
+}
+
+TEST_F(EsperaChamador, ClientStillRunningAfterEveryCycleRaisesAPlainException) {
+  std::string cliente = Programa("VQLOADERQXAPP");
+  auto processo = Rode(cliente);
+  for (bool reticencias : {false, true}) {
+    TvqUpdEsperaChamador espera(cliente);
+    espera.TempoEspera(10);
+    espera.CiclosEspera(4);
+    espera.ColocarReticenciasEmMensagensLog(reticencias);
+    std::vector<std::string> mensagens;
+    espera.OnLog([&](const std::string& m) { mensagens.push_back(m); });
+    try {
+      espera.AguardarAteEncerramentoAplicacao();
+      FAIL() << "no exception";
+    } catch (const vq::TvqUpdException&) {
+      FAIL() << "must not be the system's own exception";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(),
+                   "A aplicação 'VQLOADERQXAPP' está em uso ou bloqueada por outra aplicação e não é possível "
+                   "realizar a atualização.");
+    }
+    std::string esperada = std::string("Aguardando o encerramento da aplicação") + (reticencias ? "..." : "");
+    EXPECT_EQ(mensagens, std::vector<std::string>(4, esperada));
+  }
+}
+
+TEST_F(EsperaChamador, ReturnsOnceTheClientHasEnded) {
+  std::string cliente = Programa("VQLOADERQXAPP");
+  auto processo = Rode(cliente, "0.3");
+  TvqUpdEsperaChamador espera(cliente);
+  espera.TempoEspera(50);
+  int mensagens = 0;
+  espera.OnLog([&](const std::string&) {
+    ++mensagens;
+    processo->Espere(0);  // reap it, so it leaves the process list once ended
+  });
+  espera.AguardarAteEncerramentoAplicacao();  // at most 400 x 50 ms
+  EXPECT_GE(mensagens, 1);
+}
+
+TEST_F(EsperaChamador, OnlyTheFullPathCountsWithAsciiLettersFolded) {
+  struct Caso {
+    std::string rodando;
+    std::string procurado;
+    bool conta;
+  };
+  const Caso casos[] = {
+      {"app/VQLOADERQXAPP", "app/VQLOADERQXAPP", true},
+      {"outro/VQLOADERQXAPP", "app/VQLOADERQXAPP", false},  // same name elsewhere
+      {"App/vqLoaderQXApp", "APP/VQLOADERQXAPP", true},     // A-Z fold
+      {"pastá/VQLOADERQXAPP", "PASTÁ/VQLOADERQXAPP", false},  // accented letters do not fold
+  };
+  for (const auto& c : casos) {
+    auto processo = Rode(Programa(c.rodando));
+    EXPECT_EQ(TvqUpdEsperaChamador::ProcessoEmExecucao(pasta_.Caminho() + "/" + c.procurado), c.conta)
+        << c.rodando << " / " << c.procurado;
+  }
+}
+
+TEST_F(EsperaChamador, SingleStepTestByFileAccess) {
+  std::string cliente = Programa("VQLOADERQXAPP");
+  {
+    TvqUpdEsperaChamador espera(Arq("nao-existe"));
+    EXPECT_TRUE(espera.ChamadorEncerrado());
+  }
+  {
+    auto processo = Rode(cliente);
+    TvqUpdEsperaChamador espera(cliente);
+    espera.TempoEspera(1);
+    espera.CiclosEspera(2);
+    EXPECT_FALSE(espera.ChamadorEncerrado());  // a running program cannot be opened for writing
+    EXPECT_FALSE(espera.ChamadorEncerrado());
+    EXPECT_TRUE(espera.ChamadorEncerrado());  // cycles used up
+  }
+  TvqUpdEsperaChamador espera(cliente);
+  espera.TempoEspera(1);
+  EXPECT_TRUE(espera.ChamadorEncerrado());
+  EXPECT_EQ(fs::file_size(cliente), fs::file_size("/bin/sleep"));  // opening did not change it
+}
+
+}  // namespace

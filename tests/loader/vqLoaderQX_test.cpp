@@ -1,0 +1,422 @@
+// Whole runs of the built vqLoaderQX in a temporary installation against the
+// reference server vqAppServer on loopback. The client and the executor are
+// small scripts that note the arguments they were started with.
+#include <filesystem>
+#include <regex>
+
+#include "platform/platform.h"
+#include "support/uvqUpdTexto.h"
+#include "support/uvqUpdUtil.h"
+#include "vqtest.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vq::plat::ProcessoFilho;
+
+const std::string kLoader = VQ_BINARY_DIR "/src/vqLoaderQX";
+const std::string kServidor = VQ_BINARY_DIR "/tools/vqAppServer/vqAppServer";
+
+// The texts of a log without timestamps.
+std::vector<std::string> SemCarimbo(const std::vector<std::string>& linhas) {
+  static const std::regex carimbo(R"(^\d\d.\d\d.\d\d\d\d \d\d.\d\d.\d\d : )");
+  std::vector<std::string> r;
+  for (const auto& l : linhas) r.push_back(std::regex_replace(l, carimbo, ""));
+  return r;
+}
+
+// A requirement row of version 4030.
+struct Requisito {
+  std::string objeto;
+  std::string controle;
+  std::string destino = "";
+  std::string local1 = "";
+  std::string local2 = "";
+  std::string fl1 = "S", fl2 = "N", fl3 = "N";
+  std::string acao = "1";
+  std::string Linha(int sistema, int seq) const {
+    return std::to_string(sistema) + ";" + std::to_string(seq) + ";" + objeto + ";" + destino + ";;" + controle + ";" +
+           acao + ";" + local1 + ";;;;" + local2 + ";;" + fl1 + ";" + fl2 + ";" + fl3;
+  }
+};
+
+struct Execucao {
+  std::optional<int> status;
+  std::string erros;                // standard error (headless task lines, message text)
+  std::vector<std::string> log;     // newest run of log/vqVerify.log, without timestamps
+
+  bool Tem(const std::string& linha) const { return std::find(log.begin(), log.end(), linha) != log.end(); }
+  bool TemTrecho(const std::string& trecho) const {
+    for (const auto& l : log)
+      if (l.find(trecho) != std::string::npos) return true;
+    return false;
+  }
+  // The lines appear in this order (others may lie between them).
+  bool NaOrdem(const std::vector<std::string>& linhas) const {
+    auto it = log.begin();
+    for (const auto& l : linhas) {
+      it = std::find(it, log.end(), l);
+      if (it == log.end()) return false;
+      ++it;
+    }
+    return true;
+  }
+};
+
+class LoaderQX : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    inst_ = pasta_ / "inst";
+    run_ = pasta_ / "run";
+    fs::create_directories(inst_);
+    fs::create_directories(run_);
+    fs::create_directories(pasta_ / "srv");
+    fs::copy_file(kLoader, inst_ + "/vqLoaderQX");
+    Script(inst_ + "/VQLOADERQXAPP", "cliente");
+    Script(inst_ + "/vqExec", "executor antigo");
+    vqtest::GraveArquivo(inst_ + "/bin/app.dat", "dados");
+    vqtest::GraveArquivo(inst_ + "/bin/lib.dat", "biblioteca");
+    vqtest::GraveArquivo(inst_ + "/bin/tela.dat", "tela");
+    anterior_ = vq::plat::VariavelAmbiente("XDG_RUNTIME_DIR");
+    vq::plat::DefinaVariavelAmbiente("XDG_RUNTIME_DIR", run_);
+  }
+  void TearDown() override {
+    servidor_.reset();
+    if (anterior_)
+      vq::plat::DefinaVariavelAmbiente("XDG_RUNTIME_DIR", *anterior_);
+    else
+      vq::plat::DefinaVariavelAmbiente("XDG_RUNTIME_DIR", std::nullopt);
+  }
+
+  // A program that writes "<who>" and its arguments, one per line, into <path>.args.
+  static void Script(const std::string& caminho, const std::string& quem) {
+    vqtest::GraveArquivo(caminho, "#!/bin/sh\n{ echo '" + quem + "'; printf '%s\\n' \"$@\"; } > \"$0.args.tmp\"\n"
+                                  "mv \"$0.args.tmp\" \"$0.args\"\n");
+    fs::permissions(caminho, fs::perms::owner_all);
+  }
+
+  // The lines a started program noted (waits at most 10 s); empty when it never ran.
+  std::vector<std::string> Notado(const std::string& programa) {
+    std::string arq = inst_ + "/" + programa + ".args";
+    for (int i = 0; i < 1000 && !vqtest::Existe(arq); ++i) vq::plat::Durma(10);
+    if (!vqtest::Existe(arq)) return {};
+    return vq::DividaLinhas(vqtest::LeiaArquivo(arq));
+  }
+  bool FoiIniciado(const std::string& programa) { return vqtest::Existe(inst_ + "/" + programa + ".args"); }
+
+  void InicieServidor(const std::vector<std::string>& extras = {}) {
+    std::vector<std::string> args{"--ip", "0", "--requisitos", pasta_ / "srv", "--log", pasta_ / "srv/calls.log"};
+    args.insert(args.end(), extras.begin(), extras.end());
+    ProcessoFilho::Opcoes op;
+    op.saida = pasta_ / "srv/out.txt";
+    op.erros = pasta_ / "srv/err.txt";
+    servidor_ = std::make_unique<ProcessoFilho>(kServidor, args, op);
+    for (int i = 0; i < 500 && endereco_.empty(); ++i) {  // at most 10 s
+      for (const auto& l : vq::DividaLinhas(vqtest::LeiaArquivo(op.saida))) {
+        if (l.rfind("GUIDServidor=", 0) == 0) guid_ = l.substr(13);
+        if (l.rfind("enderecoIP=", 0) == 0) endereco_ = l.substr(11);
+      }
+      if (endereco_.empty()) {
+        ASSERT_FALSE(servidor_->Espere(20)) << "vqAppServer ended: " << vqtest::LeiaArquivo(op.erros);
+      }
+    }
+    ASSERT_FALSE(endereco_.empty()) << "vqAppServer did not start";
+  }
+
+  void Requisitos(const std::vector<Requisito>& lista, int sistema = 7) {
+    std::string texto;
+    int seq = 1;
+    for (const auto& r : lista) texto += r.Linha(sistema, seq++) + "\r\n";
+    vqtest::GraveArquivo(pasta_ / ("srv/" + std::to_string(sistema) + ".txt"), texto);
+  }
+
+  // History records saying the objects are installed at these control numbers.
+  void Historico(const std::vector<std::pair<std::string, std::string>>& objetos, int sistema = 7) {
+    std::string nome = vq::MaiusculasAnsi(vq::NomeComputadorRede());
+    std::string texto;
+    for (const auto& [objeto, controle] : objetos)
+      texto += std::to_string(sistema) + ";" + nome + ";" + vq::MaiusculasAnsi(objeto) + ";" + controle + ";1;;;\r\n";
+    vqtest::GraveArquivo(inst_ + "/log/vqExec.hst", texto);
+  }
+
+  void Configuracao(const std::string& vqupdate = "CdSistema=7\r\n", const std::string& endereco = "") {
+    std::string texto = "[VQUPDATE]\r\n" + vqupdate + "[Servidor]\r\nGUIDServidor=" + guid_ +
+                        "\r\nenderecoIP=" + (endereco.empty() ? endereco_ : endereco) +
+                        "\r\nTimeoutConexaoMS=2000\r\n";
+    vqtest::GraveArquivo(inst_ + "/vqCFG.ini", texto);
+  }
+
+  Execucao Rode(const std::vector<std::string>& args = {}, int ciclosEspera = 3) {
+    ProcessoFilho::Opcoes op;
+    op.remover = {"DISPLAY"};
+    op.ambiente = {"XDG_RUNTIME_DIR=" + run_, "VQ_TESTE_CICLOS_ESPERA=" + std::to_string(ciclosEspera)};
+    op.erros = pasta_ / "loader-stderr.txt";
+    op.diretorio = pasta_.Caminho();
+    ProcessoFilho loader(inst_ + "/vqLoaderQX", args, op);
+    Execucao r;
+    r.status = loader.Espere(90000);
+    loader.Termine();
+    r.erros = vqtest::Existe(op.erros) ? vqtest::LeiaArquivo(op.erros) : "";
+    r.log = LogMaisNovo();
+    return r;
+  }
+
+  std::vector<std::string> LogMaisNovo() {
+    std::string arq = inst_ + "/log/vqVerify.log";
+    if (!vqtest::Existe(arq)) return {};
+    auto linhas = vq::DividaLinhas(vq::AnsiParaUtf8(vqtest::LeiaArquivo(arq)));
+    auto div = std::find(linhas.begin(), linhas.end(), std::string(54, '='));
+    if (div != linhas.end()) linhas.erase(div - 1, linhas.end());
+    return SemCarimbo(linhas);
+  }
+
+  // Requirements of an installation whose three files are all current.
+  std::vector<Requisito> TresArquivos() {
+    return {{"vqExec", "1"}, {"app.dat", "10", "bin/"}, {"lib.dat", "20", "bin/"}, {"tela.dat", "30", "bin/"}};
+  }
+
+  vqtest::PastaTemporaria pasta_;
+  std::string inst_, run_;
+  std::unique_ptr<ProcessoFilho> servidor_;
+  std::string guid_, endereco_;
+  std::optional<std::string> anterior_;
+};
+
+const char* kErroGeral = "Houve um erro durante o carregamento do sistema. ";
+
+TEST_F(LoaderQX, UpToDateInstallationStartsTheClient) {
+  InicieServidor();
+  Requisitos(TresArquivos());
+  Historico({{"vqExec", "1"}, {"app.dat", "10"}, {"lib.dat", "20"}, {"tela.dat", "30"}});
+  Configuracao();
+  auto r = Rode({"/check", "-x", "com blanks"});
+  EXPECT_EQ(r.status, std::optional<int>(0)) << r.erros;
+  EXPECT_EQ(Notado("VQLOADERQXAPP"), (std::vector<std::string>{"cliente", "vqUpdate", "-x", "com blanks"}));
+  EXPECT_FALSE(FoiIniciado("vqExec"));
+  EXPECT_FALSE(vqtest::Existe(inst_ + "/log/vqVerify.lcm"));
+  EXPECT_TRUE(r.NaOrdem({"#CREATE# TvqUpdLoader", "INICIO - Create...", "FIM - Create", "INICIO - Execute...",
+                         " - O vqLoader não está executando. Executando o carregamento do sistema...",
+                         "INICIO - AdicioneConfiguracaoEstacaoNoLog...", "FIM - AdicioneConfiguracaoEstacaoNoLog",
+                         "INICIO - CarregueConfiguracoesDoINI...", "FIM - CarregueConfiguracoesDoINI",
+                         " - Pode atualizar a estação", " - Sistema=7", " - Sistema genérico=-1",
+                         " - Local update=0", " - Configurações do Loader OK",
+                         "INICIO - ConfigurarConexaoServidorZe4...", " - Dados obtidos com sucesso.",
+                         " - Requisitos OK",
+                         "Aguardando o encerramento da aplicação \"" + inst_ + "/VQLOADERQXAPP\"...",
+                         "Aplicação encerrada", " - Criando oUpdVerificacao...",
+                         " - (Verificação com checagem de integridade via CRC)", "INICIO - VerifiqueNecessidadeAtualizacao",
+                         " - O sistema já está atualizado.",
+                         " - Executando o sistema de: \"" + inst_ + "/VQLOADERQXAPP\"", " - Execução OK",
+                         "FIM - Execute", "INICIO - Destroy...", "FIM - Destroy...", "#DESTROY# TvqUpdLoader"}))
+      << ::testing::PrintToString(r.log);
+  // Headless, the tasks go to standard error.
+  EXPECT_NE(r.erros.find("Buscando os requisitos do servidor de aplicação..."), std::string::npos) << r.erros;
+  EXPECT_NE(r.erros.find("Parâmetros recebidos pelo vqLoader: /check -x com blanks ..."), std::string::npos);
+}
+
+TEST_F(LoaderQX, OutdatedInstallationHandsTheChangesToTheExecutor) {
+  InicieServidor({"--versionada"});
+  Requisitos(TresArquivos());
+  Historico({{"vqExec", "1"}, {"lib.dat", "20"}});
+  Configuracao();
+  auto r = Rode({"-x"});
+  EXPECT_EQ(r.status, std::optional<int>(0)) << r.erros;
+  EXPECT_EQ(Notado("vqExec"), (std::vector<std::string>{"executor antigo", inst_ + "/VQLOADERQXAPP", "-v", "-x"}));
+  EXPECT_FALSE(FoiIniciado("VQLOADERQXAPP"));
+  // The change records, in the order of the requirements; the requirements as the server sent them.
+  auto alteracoes = vq::DividaLinhas(vqtest::LeiaArquivo(inst_ + "/log/vqVerify.lcm"));
+  ASSERT_EQ(alteracoes.size(), 2u);
+  EXPECT_EQ(alteracoes[0].rfind("7;2;app.dat;" + inst_ + "/bin/app.dat;", 0), 0u) << alteracoes[0];
+  EXPECT_EQ(alteracoes[1].rfind("7;4;tela.dat;" + inst_ + "/bin/tela.dat;", 0), 0u) << alteracoes[1];
+  EXPECT_EQ(vqtest::LeiaArquivo(inst_ + "/log/vqExec.req"), vqtest::LeiaArquivo(pasta_ / "srv/7.txt"));
+  EXPECT_TRUE(r.NaOrdem({" - O Sistema deve ser atualizado. Atualizando o sistema...",
+                         "INICIO - ExecuteAtualizacao...", " - Nenhuma atualização em andamento",
+                         " - Executando : \"" + inst_ + "/vqExec\" - Params : \"\"" + inst_ +
+                             "/VQLOADERQXAPP\" \"-v\" \"-x\"\"",
+                         " - Execução OK", "FIM - ExecuteAtualizacao", "FIM - Execute"}))
+      << ::testing::PrintToString(r.log);
+}
+
+TEST_F(LoaderQX, ExecutorIsReplacedFromTheSecondLocationWhenTheFirstFails) {
+  InicieServidor();
+  Script(pasta_ / "loc2/vqExec", "executor novo");
+  auto requisitos = TresArquivos();
+  requisitos[0] = Requisito{"vqExec", "2", "", pasta_ / "loc1/", pasta_ / "loc2/", "S", "S", "N"};
+  Requisitos(requisitos);
+  Historico({{"vqExec", "1"}, {"app.dat", "10"}, {"lib.dat", "20"}, {"tela.dat", "29"}});
+  Configuracao();
+  auto r = Rode();
+  EXPECT_EQ(r.status, std::optional<int>(0)) << r.erros;
+  EXPECT_EQ(vqtest::LeiaArquivo(inst_ + "/vqExec"), vqtest::LeiaArquivo(pasta_ / "loc2/vqExec"));
+  EXPECT_EQ(Notado("vqExec"), (std::vector<std::string>{"executor novo", inst_ + "/VQLOADERQXAPP"}));
+  EXPECT_TRUE(r.TemTrecho(inst_ + "/vqExec desatualizado. Copiando a versão nova...")) << ::testing::PrintToString(r.log);
+  // The executor never becomes a change record; the history knows its new number.
+  auto alteracoes = vq::DividaLinhas(vqtest::LeiaArquivo(inst_ + "/log/vqVerify.lcm"));
+  ASSERT_EQ(alteracoes.size(), 1u);
+  EXPECT_NE(alteracoes[0].find("tela.dat"), std::string::npos);
+  EXPECT_NE(vqtest::LeiaArquivo(inst_ + "/log/vqExec.hst").find(";VQEXEC;2;"), std::string::npos);
+}
+
+TEST_F(LoaderQX, WorkstationThatMayNotBeUpdatedStartsTheClientWithoutTheServer) {
+  // No server at all: the run must not need one.
+  Configuracao("CdSistema=-1\r\nPodeAtualizar=N\r\n", "127.0.0.1:1");
+  auto r = Rode({"a"});
+  EXPECT_EQ(r.status, std::optional<int>(0)) << r.erros;
+  EXPECT_EQ(Notado("VQLOADERQXAPP"), (std::vector<std::string>{"cliente", "vqUpdate", "a"}));
+  EXPECT_TRUE(r.NaOrdem({" - Verificando se pode atualizar a estação...", " - Não pode atualizar a estação",
+                         " - Executando o sistema de: \"" + inst_ + "/VQLOADERQXAPP\"", " - Execução OK",
+                         "FIM - Execute"}));
+  EXPECT_FALSE(r.TemTrecho("ConfigurarConexaoServidorZe4"));
+  EXPECT_FALSE(r.TemTrecho("Aguardando o encerramento"));
+}
+
+// Runs that end in the error path: exit status 1, nothing started, the reason
+// in the log and on standard error.
+struct CasoErro {
+  std::string nome;
+  std::string vqupdate;
+  bool semConfiguracao = false;
+  bool semRequisitos = false;
+  std::string endereco;
+  std::string mensagem;
+};
+
+class LoaderQXErro : public LoaderQX, public ::testing::WithParamInterface<CasoErro> {};
+
+TEST_P(LoaderQXErro, EndsInTheErrorPath) {
+  const CasoErro& c = GetParam();
+  InicieServidor();
+  if (!c.semRequisitos) Requisitos(TresArquivos());
+  Historico({{"vqExec", "1"}, {"app.dat", "10"}, {"lib.dat", "20"}, {"tela.dat", "30"}});
+  if (!c.semConfiguracao) Configuracao(c.vqupdate, c.endereco);
+  std::string mensagem = c.mensagem;
+  if (mensagem.find("%INST%") != std::string::npos) mensagem.replace(mensagem.find("%INST%"), 6, inst_);
+  auto r = Rode();
+  EXPECT_EQ(r.status, std::optional<int>(1));
+  EXPECT_NE(r.erros.find(kErroGeral + mensagem), std::string::npos) << r.erros;
+  EXPECT_NE(r.erros.find("Erro ao carregar o sistema.\nFavor entrar em contato com o administrador do sistema...."),
+            std::string::npos)
+      << r.erros;
+  EXPECT_TRUE(r.TemTrecho(mensagem)) << ::testing::PrintToString(r.log);
+  EXPECT_TRUE(r.NaOrdem({"FIM - Execute", "#DESTROY# TvqUpdLoader"}));
+  EXPECT_FALSE(FoiIniciado("VQLOADERQXAPP"));
+  EXPECT_FALSE(FoiIniciado("vqExec"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Casos, LoaderQXErro,
+    ::testing::Values(
+        CasoErro{"MissingConfiguration", "", true, false, "", "O arquivo \"%INST%/vqCFG.ini\" não existe."},
+        CasoErro{"InvalidCdSistema", "CdSistema=7x\r\n", false, false, "",
+                 "CdSistema é inválido. Esperado um número inteiro. Valor informado: \"7x\"."},
+        CasoErro{"EmptyCdSistema", "CdSistema=\r\n", false, false, "",
+                 "CdSistema é inválido. Esperado um número inteiro. Valor informado: \"\"."},
+        CasoErro{"NegativeCdSistema", "CdSistema=-1\r\n", false, false, "",
+                 "O código do sistema está vazio. Verifique se ele foi configurado no arquivo vqCfg.ini"},
+        CasoErro{"InvalidLocalUpdate", "LocalUpdate=12a\r\nCdSistema=7\r\n", false, false, "",
+                 "Local de update é inválido. Esperado um número inteiro. Valor informado: \"12a\"."},
+        CasoErro{"EmptyRequirements", "CdSistema=7\r\n", false, true, "",
+                 "Os dados necessários para verificar se o sistema está atualizado estão vazios. Causa: "
+                 "Desconhecida. Sistema: \"7\"."}),
+    [](const ::testing::TestParamInfo<CasoErro>& i) { return i.param.nome; });
+
+TEST_F(LoaderQX, ServerUnreachableEndsInTheErrorPath) {
+  Configuracao("CdSistema=7\r\n", "127.0.0.1:1");
+  auto r = Rode();
+  EXPECT_EQ(r.status, std::optional<int>(1));
+  EXPECT_NE(r.erros.find(kErroGeral), std::string::npos) << r.erros;
+  EXPECT_TRUE(r.TemTrecho("INICIO - ConfigurarConexaoServidorZe4..."));
+  EXPECT_FALSE(r.Tem(" - Dados obtidos com sucesso."));
+  EXPECT_FALSE(FoiIniciado("VQLOADERQXAPP"));
+  EXPECT_FALSE(FoiIniciado("vqExec"));
+}
+
+TEST_F(LoaderQX, NoLocationAvailableShowsItsOwnMessageAsTheTask) {
+  InicieServidor();
+  auto requisitos = TresArquivos();
+  requisitos[1].fl1 = "N";
+  Requisitos(requisitos);
+  Historico({{"vqExec", "1"}, {"lib.dat", "20"}, {"tela.dat", "30"}});
+  Configuracao();
+  auto r = Rode();
+  EXPECT_EQ(r.status, std::optional<int>(1));
+  const std::string indisponivel =
+      "O servidor de atualização não está disponível. \nPor favor espere alguns minutos e tente novamente mais tarde.";
+  EXPECT_NE(r.erros.find(indisponivel + "...\n"), std::string::npos) << r.erros;  // the task
+  EXPECT_EQ(r.erros.find("Favor entrar em contato com o administrador"), std::string::npos);
+  EXPECT_TRUE(r.TemTrecho("EXCEPTION: O servidor de atualização não está disponível. "));
+  EXPECT_FALSE(FoiIniciado("vqExec"));
+}
+
+TEST_F(LoaderQX, ExecutorAtWorkRefusesTheUpdate) {
+  InicieServidor();
+  Requisitos(TresArquivos());
+  Historico({{"vqExec", "1"}});
+  Configuracao();
+  vq::plat::MarcadorInstancia executor("TfvqUpdExecStatus");
+  ASSERT_TRUE(executor.Adquirido());
+  auto r = Rode();
+  EXPECT_EQ(r.status, std::optional<int>(1));
+  EXPECT_TRUE(r.Tem(
+      "EXCEPTION: Não foi possível executar a atualização pois o sistema detectou que já existe uma atualização em "
+      "andamento."));
+  EXPECT_FALSE(FoiIniciado("vqExec"));
+  EXPECT_FALSE(FoiIniciado("VQLOADERQXAPP"));
+}
+
+TEST_F(LoaderQX, ClientStillRunningPastTheWait) {
+  InicieServidor();
+  Requisitos(TresArquivos());
+  Configuracao();
+  fs::remove(inst_ + "/VQLOADERQXAPP");
+  fs::copy_file("/bin/sleep", inst_ + "/VQLOADERQXAPP");
+  ProcessoFilho cliente(inst_ + "/VQLOADERQXAPP", {"60"});
+  auto r = Rode({}, 3);
+  EXPECT_EQ(r.status, std::optional<int>(1));
+  const std::string msg = "A aplicação 'VQLOADERQXAPP' está em uso ou bloqueada por outra aplicação e não é possível "
+                          "realizar a atualização.";
+  EXPECT_TRUE(r.Tem(" - Erro: " + std::string(kErroGeral) + msg)) << ::testing::PrintToString(r.log);
+  EXPECT_NE(r.erros.find("Aguardando o encerramento da aplicação..."), std::string::npos);
+  EXPECT_FALSE(r.Tem("Aplicação encerrada"));
+  EXPECT_FALSE(FoiIniciado("vqExec"));
+}
+
+TEST_F(LoaderQX, SecondLoaderIsRefusedWhileTheFirstHoldsItsMarker) {
+  InicieServidor();
+  Requisitos(TresArquivos());
+  Historico({{"vqExec", "1"}, {"app.dat", "10"}, {"lib.dat", "20"}, {"tela.dat", "30"}});
+  Configuracao();
+  // The first loader waits for a running client and holds its marker meanwhile.
+  fs::remove(inst_ + "/VQLOADERQXAPP");
+  fs::copy_file("/bin/sleep", inst_ + "/VQLOADERQXAPP");
+  auto cliente = std::make_unique<ProcessoFilho>(inst_ + "/VQLOADERQXAPP", std::vector<std::string>{"60"});
+  ProcessoFilho::Opcoes op;
+  op.remover = {"DISPLAY"};
+  op.ambiente = {"XDG_RUNTIME_DIR=" + run_, "VQ_TESTE_CICLOS_ESPERA=100"};
+  op.erros = pasta_ / "first-stderr.txt";
+  ProcessoFilho primeiro(inst_ + "/vqLoaderQX", {}, op);
+  for (int i = 0; i < 500 && !vq::plat::MarcadorInstancia::Existe("TfvqUpdLoaderStatus"); ++i) vq::plat::Durma(20);
+  ASSERT_TRUE(vq::plat::MarcadorInstancia::Existe("TfvqUpdLoaderStatus"));
+
+  auto segundo = Rode();
+  EXPECT_EQ(segundo.status, std::optional<int>(0));
+  EXPECT_TRUE(segundo.NaOrdem({"INICIO - Execute...",
+                               "Verificando se o vqLoader já esta executando (TfvqUpdLoaderStatus)...",
+                               " - O vqLoader já está executando. O sistema não será carregado.", "FIM - Execute",
+                               "#DESTROY# TvqUpdLoader"}))
+      << ::testing::PrintToString(segundo.log);
+  EXPECT_FALSE(segundo.TemTrecho("AdicioneConfiguracaoEstacaoNoLog"));
+  EXPECT_TRUE(segundo.erros.empty()) << segundo.erros;  // shows nothing
+
+  // The client ends; the first loader goes on and starts it again.
+  cliente.reset();
+  EXPECT_EQ(primeiro.Espere(60000), std::optional<int>(0));
+  auto log = LogMaisNovo();
+  EXPECT_NE(std::find(log.begin(), log.end(), " - O sistema já está atualizado."), log.end());
+  // The second run's lines stay below, after the divider.
+  std::string arquivo = vq::AnsiParaUtf8(vqtest::LeiaArquivo(inst_ + "/log/vqVerify.log"));
+  EXPECT_NE(arquivo.find("O vqLoader já está executando"), std::string::npos);
+  EXPECT_LT(arquivo.find("O sistema já está atualizado."), arquivo.find("O vqLoader já está executando"));
+}
+
+}  // namespace
