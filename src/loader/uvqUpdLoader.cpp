@@ -161,6 +161,8 @@ void TvqUpdLoader::ExecuteAtualizacao(bool pbAtualizacaoVersionada) {
   parametros += ParametrosRepassados();
   std::string executor = vqConfig().GetLocalVqExec();
   FoLog.AddSubLog("Executando : \"" + executor + "\" - Params : \"" + parametros + "\"");
+  // An executor that was just replaced by download has no execute bits yet.
+  plat::TorneExecutavel(executor);
   if (!ExecutePrograma(executor, parametros))
     throw TvqUpdException(
         "Não foi possível executar a atualização pois ocorreu um erro ao executar o vqExec. Causa: " +

@@ -170,6 +170,12 @@ std::optional<std::span<const unsigned char>> PegueRecurso(std::string_view nome
 std::string PadraoDataCurta();
 std::string PadraoHoraCurta();
 
+// ---------------------------------------------------------------- program files (loader)
+
+// Adds the execute bit wherever the read bit is set, so that a program file
+// that arrived by download can be started. 0 or the error code.
+int TorneExecutavel(std::string_view caminho);
+
 // ---------------------------------------------------------------- child processes (loader)
 
 // Sets an environment variable of this process, or removes it when valor is empty.

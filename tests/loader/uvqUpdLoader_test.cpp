@@ -247,6 +247,19 @@ TEST_F(Loader, StartLinesOfTheExecutorAndTheClient) {
   ArgumentosRecebidos("VQLOADERQXAPP");
 }
 
+TEST_F(Loader, ExecutorThatArrivedWithoutExecuteBitsIsStarted) {
+  ProgramaQueAnota("vqExec");
+  fs::permissions(Arq("vqExec"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  vq::TvqUpdIni ini;
+  TvqUpdLoader loader(ini);
+  loader.ExecuteAtualizacao(false);
+  EXPECT_EQ(ArgumentosRecebidos("vqExec"), std::vector<std::string>{pasta_.Caminho() + "/VQLOADERQXAPP"});
+  // Execute bits only where read bits were: nothing opened up to others.
+  EXPECT_EQ(fs::status(Arq("vqExec")).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::owner_exec | fs::perms::group_read |
+                fs::perms::group_exec);
+}
+
 TEST_F(Loader, ExecutorAtWorkRefusesTheUpdateButNotTheClient) {
   ProgramaQueAnota("vqExec");
   ProgramaQueAnota("VQLOADERQXAPP");

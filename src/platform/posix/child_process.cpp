@@ -1,9 +1,10 @@
-// Environment variables and child processes that the starter waits for (POSIX).
+// Environment variables, program files and child processes that the starter waits for (POSIX).
 #include "platform/platform.h"
 
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,6 +29,15 @@ std::optional<std::string> VariavelAmbiente(std::string_view nome) {
   const char* v = std::getenv(std::string(nome).c_str());
   if (!v) return std::nullopt;
   return std::string(v);
+}
+
+int TorneExecutavel(std::string_view caminho) {
+  auto info = Examine(caminho);
+  if (!info) return ENOENT;
+  unsigned modo = info->modo | ((info->modo & 0444u) >> 2);
+  if (modo == info->modo) return 0;
+  if (::chmod(CaminhoLocal(caminho).c_str(), static_cast<mode_t>(modo)) != 0) return errno;
+  return 0;
 }
 
 namespace {
