@@ -3,6 +3,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -105,7 +106,10 @@ bool TvqTelnet::TesteHTTPEmThread(const std::string& psURL, int pnTimeoutMS) {
     if (i == passos && !estado->FbTerminado.load()) return false;
     if (estado->FbSucesso.load()) return true;
     if (estado->FbTerminado.load()) return false;
-    plat::Durma(kIntervaloEsperaMS);
+    // One step of the wait; the worker's end cuts it short.
+    std::unique_lock<std::mutex> trava(estado->FMutex);
+    estado->FFim.wait_for(trava, std::chrono::milliseconds(kIntervaloEsperaMS),
+                          [&] { return estado->FbTerminado.load(); });
   }
   return false;
 }
@@ -148,7 +152,11 @@ void TvqHTTPSProbeClient::Connect() {
     sucesso = false;
   }
   if (sucesso) FoEstado->FbSucesso.store(true);
-  FoEstado->FbTerminado.store(true);
+  {
+    std::lock_guard<std::mutex> trava(FoEstado->FMutex);
+    FoEstado->FbTerminado.store(true);
+  }
+  FoEstado->FFim.notify_all();
 }
 
 }  // namespace vq

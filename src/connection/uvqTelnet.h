@@ -2,7 +2,9 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace vq {
@@ -19,7 +21,9 @@ class TvqTelnet {
   // BLACKLIST_ADDRESS.TXT beside the program answers false without traffic.
   static bool TesteTCP(const std::string& psEndereco, int pnTimeoutMS);
   static bool TesteURL(const std::string& psURL, int pnTimeoutMS);
-  // Runs the HTTP probe on a worker thread and polls it every 500 ms.
+  // Runs the HTTP probe on a worker thread and waits for it in steps of
+  // 500 ms (timeout / 500 of them, then one last look); a worker that
+  // finishes earlier ends the wait at once.
   static bool TesteHTTPEmThread(const std::string& psURL, int pnTimeoutMS);
 
   static constexpr int kPortaPadrao = 211;
@@ -32,6 +36,9 @@ class TvqTelnet {
 struct TvqEstadoSondaHTTP {
   std::atomic<bool> FbSucesso{false};
   std::atomic<bool> FbTerminado{false};
+  // Wakes the waiting caller as soon as the worker has finished.
+  std::mutex FMutex;
+  std::condition_variable FFim;
 };
 
 // The worker of the URL probe: GET answered 200, or 403 on the second try, or
