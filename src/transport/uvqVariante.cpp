@@ -417,7 +417,7 @@ MatrizVariante MatrizVariante::Vetor(VARTYPE pTipoElemento, std::size_t pnElemen
 
 MatrizVariante MatrizVariante::Bytes(std::span<const std::uint8_t> pBytes) {
   MatrizVariante m = Vetor(VT_UI1, pBytes.size());
-  std::memcpy(m.FBruto.data(), pBytes.data(), pBytes.size());
+  if (!pBytes.empty()) std::memcpy(m.FBruto.data(), pBytes.data(), pBytes.size());
   return m;
 }
 
