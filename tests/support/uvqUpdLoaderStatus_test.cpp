@@ -297,8 +297,17 @@ TEST_F(StatusNaTela, ErrorAppearanceAndUnfoldedDetails) {
   TfvqUpdLoaderStatus s;
   s.AtualizeVersao("Versão do loader: 5.3.3.0");
   s.Show();
+  // The log of a run whose configuration file is missing.
   std::string log;
-  for (int i = 0; i < 30; ++i) log += "01/02/2024 10:00:" + std::to_string(10 + i) + " : - linha do log " + std::to_string(i) + "\r\n";
+  for (const char* linha :
+       {"#CREATE# TvqUpdLoader", "INICIO - Create...", " - Diretório de trabalho: /opt/app/log/",
+        " - Versao do VqLoader: 5.3.3.0", "FIM - Create", "INICIO - Execute...",
+        "Verificando se o vqLoader já esta executando (TfvqUpdLoaderStatus)...",
+        " - O vqLoader não está executando. Executando o carregamento do sistema...",
+        "INICIO - AdicioneConfiguracaoEstacaoNoLog...", " - Verificando identificação da máquina local... ",
+        " -  - IP : 10.1.2.3", " -  - Nome do computador : estacao07", "FIM - AdicioneConfiguracaoEstacaoNoLog",
+        "INICIO - CarregueConfiguracoesDoINI...", "EXCEPTION: O arquivo \"/opt/app/vqCFG.ini\" não existe."})
+    log += std::string("01/02/2024 10:00:07 : ") + linha + "\r\n";
   s.AtualizeLogErro(log);
   s.AtualizeTarefa("Erro ao carregar o sistema.\rFavor entrar em contato com o administrador do sistema.");
   int w = 0, h = 0;
