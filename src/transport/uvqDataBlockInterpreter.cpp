@@ -233,12 +233,15 @@ Variante TDataBlockInterpreter::LeiaMatriz(VARTYPE pTipo, IDataBlock& pBloco, in
   // Each element takes at least its 4-byte type code. The elements are read
   // before the array is made, so nested arrays never reserve memory for
   // bytes that did not arrive.
+  const auto tamanho = [](const LimitesDimensao& l) {
+    return static_cast<std::uint64_t>(static_cast<std::int64_t>(l.alto) - l.baixo + 1);
+  };
   std::size_t contagem = 1;
+  if (std::any_of(limites.begin(), limites.end(), [&](const auto& l) { return tamanho(l) == 0; })) contagem = 0;
   for (const auto& l : limites) {
-    const auto tam = static_cast<std::uint64_t>(static_cast<std::int64_t>(l.alto) - l.baixo + 1);
-    if (tam == 0) contagem = 0;
-    if (contagem != 0 && tam > static_cast<std::uint64_t>(pBloco.Restante() / 4) / contagem) PacoteInvalido();
-    contagem *= static_cast<std::size_t>(tam);
+    if (contagem == 0) break;
+    if (tamanho(l) > static_cast<std::uint64_t>(pBloco.Restante() / 4) / contagem) PacoteInvalido();
+    contagem *= static_cast<std::size_t>(tamanho(l));
   }
   std::vector<Variante> lidos;
   for (std::size_t n = 0; n < contagem; ++n) {

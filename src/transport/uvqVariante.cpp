@@ -386,18 +386,20 @@ MatrizVariante::MatrizVariante(VARTYPE pTipoElemento, std::vector<LimitesDimensa
                                std::size_t pnMaximoElementos)
     : FTipoElemento(pTipoElemento), FLimites(std::move(pLimites)) {
   if (!ElementoPermitido(pTipoElemento)) throw EVariantTypeCastError(pTipoElemento, VT_ARRAY | pTipoElemento);
-  std::size_t n = 1;
+  // One empty dimension makes the whole array empty, however large the others.
+  bool vazia = FLimites.empty();
   for (const LimitesDimensao& l : FLimites) {
     const std::int64_t tam = static_cast<std::int64_t>(l.alto) - l.baixo + 1;
     if (tam < 0) throw Excecao("Invalid array bounds");
-    if (tam == 0) {
-      n = 0;
-    } else if (n != 0) {
-      if (static_cast<std::uint64_t>(tam) > pnMaximoElementos / n) throw Excecao("Array too large");
-      n *= static_cast<std::size_t>(tam);
-    }
+    if (tam == 0) vazia = true;
   }
-  if (FLimites.empty()) n = 0;
+  std::size_t n = vazia ? 0 : 1;
+  for (const LimitesDimensao& l : FLimites) {
+    if (vazia) break;
+    const auto tam = static_cast<std::uint64_t>(static_cast<std::int64_t>(l.alto) - l.baixo + 1);
+    if (tam > pnMaximoElementos / n) throw Excecao("Array too large");
+    n *= static_cast<std::size_t>(tam);
+  }
   if (n > pnMaximoElementos) throw Excecao("Array too large");
   FnContagem = n;
   if (Bruta()) {

@@ -230,6 +230,16 @@ TEST(CodificacaoMatrizes, VariantesMistasEVetorVazio) {
   EXPECT_EQ(Decodifique(i, Codifique(i, vazio), flags).ComoMatriz().Contagem(), 0u);
 }
 
+TEST(CodificacaoMatrizes, DimensaoVaziaEsvaziaAMatrizPorMaiorQueSejamAsOutras) {
+  Contador c;
+  TDataBlockInterpreter i(&c, "");
+  const std::string bytes = SemEspacos("03200000 02000000 00000000 00000000 FFFFFF7F FFFFFFFF 00000000");
+  unsigned flags = 0;
+  const Variante v = Decodifique(i, bytes, flags);
+  EXPECT_EQ(v.ComoMatriz().Contagem(), 0u);
+  EXPECT_EQ(Codifique(i, v), bytes);
+}
+
 // ---------------------------------------------------------------- malformed input
 
 TEST(DecodificacaoInvalida, RecusaSemLerAlemDoBloco) {
