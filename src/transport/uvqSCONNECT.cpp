@@ -51,18 +51,21 @@ bool EhEnderecoPontuado(std::string_view psHost, std::uint32_t* pIp) {
   const std::string s = std::string(psHost) + ".";
   int grupos = 0;
   std::uint32_t ip = 0;
-  std::size_t inicio = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const char c = s[i];
+  std::uint32_t valor = 0;
+  bool vazio = true;
+  for (const char c : s) {
     if (c == '.') {
-      const std::size_t tam = i - inicio;
-      if (tam == 0 || tam > 3) return false;
-      const int valor = std::stoi(s.substr(inicio, tam));
-      if (valor >= 256) return false;
-      ip = (ip << 8) | static_cast<std::uint32_t>(valor);
+      if (vazio) return false;
+      ip = (ip << 8) | valor;
       ++grupos;
-      inicio = i + 1;
-    } else if (c < '0' || c > '9') {
+      valor = 0;
+      vazio = true;
+    } else if (c >= '0' && c <= '9') {
+      // Leading zeros are fine: the group is read as a decimal number.
+      valor = valor * 10 + static_cast<std::uint32_t>(c - '0');
+      if (valor >= 256) return false;
+      vazio = false;
+    } else {
       return false;
     }
   }
