@@ -176,6 +176,15 @@ Opcoes LeiaLinhaComando(const std::vector<std::string>& pArgs, const std::string
   if (c.balanceador && c.servidoresBalanceados.empty()) {
     throw ErroConfiguracao("--balanceador needs servers in [Balanceador] Servidor1=... of the configuration file");
   }
+  if (!opcoes.ajuda) {
+    const Escuta& e = opcoes.escuta;
+    if (e.portaIP < 0 && e.portaIPS < 0 && e.portaHTTP < 0) {
+      throw ErroConfiguracao("no port configured: give --ip, --ips or --http (or PortaIP, PortaIPS, PortaHTTP)");
+    }
+    if (e.portaIPS >= 0 && e.fraseCriptografia.empty()) {
+      throw ErroConfiguracao("the encrypted socket needs [Seguranca] FraseCriptografia in the configuration");
+    }
+  }
   return opcoes;
 }
 
