@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "fixtures/servidores_teste.h"
+#include "platform/platform.h"
 #include "support/uvqUpdTranslator.h"
 #include "support/uvqUpdUtil.h"
 #include "transfer/uvqUpdArquivoDownload.h"
@@ -144,6 +145,7 @@ class FTPServidor : public ::testing::Test {
     vqtest::GraveArquivo(casa + "/some.bin", "vai sumir");
     vqtest::GraveArquivo(casa + "/excesso.bin", std::string(1000, 'e'));
     vqtest::GraveArquivo(casa + "/cortado.bin", std::string(300000, 'c'));
+    vqtest::GraveArquivo(casa + "/lento.bin", std::string(300000, 'l'));
     vqtest::GraveArquivo(casa + "/pasta com espaço/relatório final.txt", "acentos");
     std::filesystem::create_directories(casa + "/ocupado");
     std::filesystem::create_directories(casa + "/up");
@@ -173,6 +175,7 @@ struct CenarioDownload {
   bool erroPrefixo = false;           // ...or only its start
   std::vector<std::string> comandos;  // server log, in order (line starts)
   std::vector<std::string> ausentes;  // commands that must not appear
+  int timeoutTransferenciaMS = 60000;
 };
 
 std::string ComClasse(const std::string& texto) { return texto + "\r\nExceptionClass=EvqRespostaFTP"; }
@@ -306,6 +309,24 @@ std::vector<CenarioDownload> CenariosDownload() {
   add(c);
 
   c = {};
+  c.nome = "name retry that fails too: message 25";
+  c.local = "FTP:" + h + "\\some.bin";
+  c.usuario = "estranho";
+  c.resultado = CenarioDownload::Falha;
+  c.erro = Mensagem(25, {"some.bin", Mensagem(17, {"some.bin"})});
+  c.comandos = {"NLST", "LIST", "RETR some.bin", "NLST"};
+  add(c);
+
+  c = {};
+  c.nome = "data connection silent longer than the transfer time-out";
+  c.local = "FTPPASSIVO:" + h + "\\lento.bin";
+  c.timeoutTransferenciaMS = 1000;
+  c.resultado = CenarioDownload::Falha;
+  c.erro = prefixo15;
+  c.erroPrefixo = true;
+  add(c);
+
+  c = {};
   c.nome = "connection dropped mid-transfer";
   c.local = "FTPPASSIVO:" + h + "\\cortado.bin";
   c.resultado = CenarioDownload::Falha;
@@ -385,6 +406,8 @@ TEST_F(FTPServidor, CenariosDeDownload) {
                 : c.porta == CenarioDownload::Muda    ? servidor_->PortaMuda()
                                                       : servidor_->Porta();
     vq::DefinaPortaFTP(porta);
+    vq::DefinaTimeoutTransferenciaMS(c.timeoutTransferenciaMS);
+    vqtest::GraveArquivo(servidor_->Casa("usuario") + "/some.bin", "vai sumir");
     servidor_->Comandos().Marque();
     vq::DefinaUltimoErro("texto de antes");
 
@@ -401,7 +424,8 @@ TEST_F(FTPServidor, CenariosDeDownload) {
       case CenarioDownload::Sucesso:
         EXPECT_TRUE(resultado) << vq::UltimoErro();
         EXPECT_FALSE(excecao);
-        EXPECT_EQ(vqtest::LeiaArquivo(destino), c.conteudo);
+        EXPECT_TRUE(vqtest::LeiaArquivo(destino) == c.conteudo)
+            << vqtest::LeiaArquivo(destino).size() << " bytes, expected " << c.conteudo.size();
         EXPECT_EQ(vq::UltimoErro(), "");
         break;
       case CenarioDownload::Falha:
@@ -412,7 +436,7 @@ TEST_F(FTPServidor, CenariosDeDownload) {
           EXPECT_EQ(vq::UltimoErro().rfind(c.erro, 0), 0u) << vq::UltimoErro();
         else
           EXPECT_EQ(vq::UltimoErro(), c.erro);
-        EXPECT_EQ(vqtest::LeiaArquivo(destino), "antigo");
+        EXPECT_TRUE(vqtest::LeiaArquivo(destino) == "antigo") << vqtest::LeiaArquivo(destino).size() << " bytes";
         break;
     }
     EXPECT_EQ(Sobras(pasta, "destino.bin"), std::vector<std::string>{});
@@ -433,6 +457,25 @@ TEST_F(FTPServidor, DestinoQueNaoPodeSerCriadoOuGravado) {
   EXPECT_FALSE(vq::TransfiraArquivoFTP(origem, pasta_ / "ocupado", "usuario", "senha"));
   EXPECT_EQ(vq::UltimoErro().rfind("Erro ao renomear o arquivo", 0), 0u) << vq::UltimoErro();
   EXPECT_EQ(Sobras(pasta_.Caminho(), "ocupado"), std::vector<std::string>{"arquivo"});
+}
+
+TEST_F(FTPServidor, DiscoCheioDaMensagem27) {
+  // The temporary names beside the destination lead to a device that is always full.
+  std::string destino = pasta_ / "cheio/f.bin";
+  std::filesystem::create_directories(pasta_ / "cheio");
+  std::string proximo = vq::plat::NomeTemporarioAoLado(destino);
+  auto sep = proximo.rfind('_');
+  ASSERT_NE(sep, std::string::npos) << proximo;
+  long n = std::stol(proximo.substr(sep + 1));
+  for (long k = n + 1; k <= n + 16; ++k)
+    std::filesystem::create_symlink("/dev/full", proximo.substr(0, sep + 1) + std::to_string(k));
+  vqtest::GraveArquivo(servidor_->Casa("usuario") + "/medio.bin", std::string(2 << 20, 'm'));
+  EXPECT_FALSE(vq::TransfiraArquivoFTP("FTP:127.0.0.1\\medio.bin", destino, "usuario", "senha"));
+  std::string esperado = Mensagem(27, {"medio.bin", "x"});
+  esperado.resize(esperado.find("Mensagem original do servidor: "));
+  EXPECT_EQ(vq::UltimoErro().rfind(esperado, 0), 0u) << vq::UltimoErro();
+  EXPECT_NE(vq::UltimoErro().find(vq::TextoErroSistema(28)), std::string::npos) << vq::UltimoErro();
+  EXPECT_FALSE(vqtest::Existe(destino));
 }
 
 struct CenarioUpload {

@@ -133,7 +133,8 @@ TEST_F(HTTPServidor, Cenarios) {
     }
     if (c.classe.empty()) {
       EXPECT_TRUE(ok) << classe << ": " << mensagem;
-      EXPECT_EQ(vqtest::LeiaArquivo(destino), c.conteudo);
+      EXPECT_TRUE(vqtest::LeiaArquivo(destino) == c.conteudo)
+          << vqtest::LeiaArquivo(destino).size() << " bytes, expected " << c.conteudo.size();
     } else {
       EXPECT_FALSE(ok);
       EXPECT_EQ(classe, c.classe) << mensagem;
@@ -168,7 +169,7 @@ TEST_F(HTTPServidor, CertificadoDERENomeDoServidor) {
   EXPECT_EQ(vq::ArquivoCAExtra(), servidores_->CA("ca.der"));
   std::string destino = pasta_ / "a.bin";
   EXPECT_TRUE(vq::BaixeArquivoHTTP(servidores_->Url("https", "/arquivos/a.bin"), destino, "", "", "", 0));
-  EXPECT_EQ(vqtest::LeiaArquivo(destino), kConteudo);
+  EXPECT_TRUE(vqtest::LeiaArquivo(destino) == kConteudo);
   // The certificate names 127.0.0.1 only: another name for the same server is refused.
   std::string outroNome = "https://localhost:" + std::to_string(servidores_->Porta("https")) + "/arquivos/a.bin";
   EXPECT_THROW(vq::BaixeArquivoHTTP(outroNome, pasta_ / "b.bin", "", "", "", 0), vq::EvqFalhaHTTP);
