@@ -264,6 +264,7 @@ void TvqClienteFTP::Execute(Operacao pOperacao, std::string_view psCaminho, std:
   curl_easy_setopt(h, CURLOPT_QUOTE, e.comandos);
 
   long socket = std::max(1, TimeoutSocketMS);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, socket);  // also the passive data connection
   if (transferencia) {
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 0L);
     curl_easy_setopt(h, CURLOPT_FTP_RESPONSE_TIMEOUT, (socket + 999) / 1000);
@@ -350,7 +351,6 @@ void TvqClienteFTP::Conecte() {
   curl_easy_setopt(h, CURLOPT_TRANSFERTEXT, 0L);
   curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kBufferRede);
   curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, kBufferRede);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max(1, TimeoutSocketMS)));
   // An empty user name is the anonymous login.
   std::string usuario = Usuario.empty() ? std::string("anonymous") : Usuario;
   curl_easy_setopt(h, CURLOPT_USERNAME, usuario.c_str());

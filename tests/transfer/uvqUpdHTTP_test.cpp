@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "fixtures/servidores_teste.h"
+#include "support/uvqUpdTexto.h"
 #include "transfer/uvqUpdArquivoDownload.h"
 #include "transfer/uvqUpdCopieArquivo.h"
 #include "vqtest.h"
@@ -68,6 +69,7 @@ struct CenarioHTTP {
   std::string classe;    // failure: the exception's class ...
   std::string mensagem;  // ... and message ("" : not checked)
   std::vector<std::string> registro;  // the server's log lines, exactly
+  bool maiusculas = false;            // the scheme written "HTTP:" / "HTTPS:"
 };
 
 TEST_F(HTTPServidor, Cenarios) {
@@ -99,6 +101,8 @@ TEST_F(HTTPServidor, Cenarios) {
         "http GET /cortado auth=no"}},
       {"HTTPS with the test authority", "https", "/arquivos/a.bin", "", "", true, false, kConteudo, "", "",
        {"https GET /arquivos/a.bin auth=no"}},
+      {"scheme in capitals", "https", "/arquivos/a.bin", "", "", true, false, kConteudo, "", "",
+       {"https GET /arquivos/a.bin auth=no"}, true},
       {"HTTPS without trusting the authority: four handshakes, then the failure", "https", "/arquivos/a.bin", "",
        "", false, false, "", "EvqFalhaHTTP", "",
        {"https handshake-falhou", "https handshake-falhou", "https handshake-falhou", "https handshake-falhou"}},
@@ -118,6 +122,8 @@ TEST_F(HTTPServidor, Cenarios) {
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nome);
     std::string pasta = pasta_ / ("c" + std::to_string(i++));
+    std::string endereco = url(c.servidor, c.caminho);
+    if (c.maiusculas) endereco.replace(0, endereco.find(':'), vq::MaiusculasAscii(endereco.substr(0, endereco.find(':'))));
     std::string destino = pasta + "/destino.bin";
     vqtest::GraveArquivo(destino, "antigo");
     vq::DefinaArquivoCAExtra(c.confiarCA ? servidores_->CA("ca.pem") : "");
@@ -125,7 +131,7 @@ TEST_F(HTTPServidor, Cenarios) {
     std::string classe, mensagem;
     bool ok = false;
     try {
-      ok = vq::BaixeArquivoHTTP(url(c.servidor, c.caminho), destino, c.usuario, c.senha,
+      ok = vq::BaixeArquivoHTTP(endereco, destino, c.usuario, c.senha,
                                 c.proxy ? "127.0.0.1" : "", c.proxy ? servidores_->Porta("proxy") : 0);
     } catch (const std::exception& e) {
       classe = vq::NomeClasseExcecao(e);
