@@ -186,21 +186,53 @@ class BalanceadorTeimoso : public TObjetoAutomacao {
   }
 };
 
+// A balancer of our own making, served over a plain socket while it lives.
+class ServidorBalanceador {
+ public:
+  explicit ServidorBalanceador(std::function<PDespacho()> crie) {
+    RegistreClasse({TvqConexaoGenericaBalanceada::kGuidBalanceador, "Teste.Balanceador", true, false, false, false,
+                    false, std::move(crie)});
+    servidor_.Inicie();
+  }
+  ~ServidorBalanceador() {
+    servidor_.Pare();
+    RemovaClasse(TvqConexaoGenericaBalanceada::kGuidBalanceador);
+  }
+  std::string Endereco() const { return "IP:127.0.0.1:" + std::to_string(servidor_.Porta()); }
+
+ private:
+  TServidorSocket servidor_{{plat::kIPv4Loopback, 0, false, "Sockets", {}}};
+};
+
+TEST_F(BalanceadaTest, AnAnswerWithTooFewFieldsNamesNoServer) {
+  ServidorBalanceador balanceador([] { return PDespacho(std::make_shared<BalanceadorTeimoso>("1;srv1")); });
+  auto c = Nova();
+  c->EnderecosBalanceador().SetText(balanceador.Endereco());
+  try {
+    c->Conectar();
+    FAIL();
+  } catch (const Excecao& e) {
+    EXPECT_STREQ(e.what(), "A GUID do servidor de aplicação não foi informada.");
+  }
+}
+
 TEST_F(BalanceadaTest, AStubbornBalancerIsAskedABoundedNumberOfTimes) {
   const std::string resposta = "1;srv1;" + std::string(appserver::kGuidServidorPadrao) + ";" + Morto() + ";;;;A1";
-  int perguntas = 0;
-  RegistreClasse({TvqConexaoGenericaBalanceada::kGuidBalanceador, "Teste.Teimoso", true, false, false, false, false,
-                  [&]() -> PDespacho {
-                    ++perguntas;
-                    return std::make_shared<BalanceadorTeimoso>(resposta);
-                  }});
-  TServidorSocket balanceador({plat::kIPv4Loopback, 0, false, "Sockets", {}});
-  balanceador.Inicie();
-  auto c = Nova();
-  c->EnderecosBalanceador().SetText("IP:127.0.0.1:" + std::to_string(balanceador.Porta()));
-  EXPECT_THROW(c->Conectar(), Excecao);
-  balanceador.Pare();
-  RemovaClasse(TvqConexaoGenericaBalanceada::kGuidBalanceador);
+  std::atomic<int> perguntas{0};
+  {
+    ServidorBalanceador balanceador([&]() -> PDespacho {
+      ++perguntas;
+      return std::make_shared<BalanceadorTeimoso>(resposta);
+    });
+    auto c = Nova();
+    c->EnderecosBalanceador().SetText(balanceador.Endereco());
+    try {
+      c->Conectar();
+      FAIL();
+    } catch (const Excecao& e) {
+      EXPECT_STREQ(e.what(), "O servidor de balanceamento não achou nenhum servidor de aplicação disponível.");
+    }
+  }
   EXPECT_GT(perguntas, 2);
   EXPECT_LE(perguntas, 25);
 }
