@@ -157,6 +157,17 @@ class FTPServidor : public ::testing::Test {
     vq::DefinaTimeoutTransferenciaMS(60000);
   }
 
+  // A stalled server answers again: a log-in with a generous time-out.
+  static void EspereServidorLivre() {
+    vq::TvqClienteFTP c;
+    c.Endereco = "127.0.0.1";
+    c.Porta = servidor_->Porta();
+    c.Usuario = "usuario";
+    c.Senha = "senha";
+    c.TimeoutSocketMS = 15000;
+    c.Conecte();
+  }
+
   static vqtest::ServidorFTPTeste* servidor_;
   vqtest::PastaTemporaria pasta_;
 };
@@ -318,15 +329,6 @@ std::vector<CenarioDownload> CenariosDownload() {
   add(c);
 
   c = {};
-  c.nome = "data connection silent longer than the transfer time-out";
-  c.local = "FTPPASSIVO:" + h + "\\lento.bin";
-  c.timeoutTransferenciaMS = 1000;
-  c.resultado = CenarioDownload::Falha;
-  c.erro = prefixo15;
-  c.erroPrefixo = true;
-  add(c);
-
-  c = {};
   c.nome = "connection dropped mid-transfer";
   c.local = "FTPPASSIVO:" + h + "\\cortado.bin";
   c.resultado = CenarioDownload::Falha;
@@ -392,6 +394,16 @@ std::vector<CenarioDownload> CenariosDownload() {
   c.erroPrefixo = true;
   c.ausentes = {"USER", "DELE"};
   add(c);
+  c = {};
+  // Last: the server itself stalls, see the wait after it.
+  c.nome = "data connection silent longer than the transfer time-out";
+  c.local = "FTPPASSIVO:" + h + "\\lento.bin";
+  c.timeoutTransferenciaMS = 1000;
+  c.resultado = CenarioDownload::Falha;
+  c.erro = prefixo15;
+  c.erroPrefixo = true;
+  add(c);
+
   return v;
 }
 
@@ -443,6 +455,7 @@ TEST_F(FTPServidor, CenariosDeDownload) {
     EXPECT_TRUE(ComandosEmOrdem(comandos, c.comandos));
     for (const auto& a : c.ausentes) EXPECT_FALSE(AlgumComeca(comandos, a)) << a;
   }
+  EspereServidorLivre();
 }
 
 TEST_F(FTPServidor, DestinoQueNaoPodeSerCriadoOuGravado) {
