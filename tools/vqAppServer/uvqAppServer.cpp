@@ -80,6 +80,8 @@ void TvqAppServer::Inicie() {
       Http& h = *FHttp;
       // Headers and body go out in separate writes; without this each answer waits for a delayed ACK.
       h.servidor.set_tcp_nodelay(true);
+      // A request block never comes near this; larger bodies are refused unread.
+      h.servidor.set_payload_max_length(std::size_t{64} << 20);
       h.servidor.Post(".*", [this, &h](const httplib::Request& req, httplib::Response& res) {
         auto bloco = TDataBlock::Crie();
         PDataBlock resposta;
