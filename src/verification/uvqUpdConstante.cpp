@@ -34,6 +34,12 @@ int NumeroDoTexto(const std::string& versao) {
 
 }  // namespace
 
+std::string MaiusculasNome(std::string_view psTexto) {
+  for (char c : psTexto)
+    if (static_cast<unsigned char>(c) >= 0x80) return MaiusculasAnsi(psTexto);
+  return MaiusculasAscii(psTexto);
+}
+
 int InteiroDoTexto(std::string_view psValor, std::string_view psOrigem) {
   int valor = 0;
   if (TextoParaInt32(psValor, valor)) return valor;

@@ -33,6 +33,10 @@ void DefinirArquivoVersao(std::string_view psArquivo);
 // version note (5.3.3.0 -> 5330); 0 without a note. Read once per file.
 int NumeroVersao();
 
+// MaiusculasAnsi, without decoding when the text is plain ASCII (object and
+// computer names nearly always are).
+std::string MaiusculasNome(std::string_view psTexto);
+
 // The integer parser's conversion error: "'x' is not a valid integer value",
 // followed by where the value came from.
 class EConvertError : public Excecao {

@@ -28,6 +28,30 @@ std::vector<std::string_view> Tokens(std::string_view linha, char separador) {
   }
 }
 
+// Characters with code 32 or below removed at both ends, without copying.
+std::string_view Aparado(std::string_view texto) {
+  while (!texto.empty() && static_cast<unsigned char>(texto.front()) <= 32) texto.remove_prefix(1);
+  while (!texto.empty() && static_cast<unsigned char>(texto.back()) <= 32) texto.remove_suffix(1);
+  return texto;
+}
+
+bool EhAscii(std::string_view texto) {
+  for (char c : texto)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+// An ASCII name against a stored upper-cased one, letters compared without case.
+bool MesmoNomeAscii(std::string_view nome, std::string_view maiusculo) {
+  if (nome.size() != maiusculo.size()) return false;
+  for (std::size_t i = 0; i < nome.size(); ++i) {
+    char c = nome[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    if (c != maiusculo[i]) return false;
+  }
+  return true;
+}
+
 void ConfiraTamanho(std::size_t pnRegistros) {
   if (pnRegistros > TvqUpdDBFlatFile::kMaximoRegistros)
     throw Excecao("The table has " + std::to_string(pnRegistros) + " records; at most " +
@@ -118,8 +142,12 @@ bool TvqUpdDBFlatFile::MoveTo(int pIndex) {
   }
   // One split of the line serves every field.
   std::vector<std::string_view> tokens = Tokens(FListArquivo[static_cast<std::size_t>(FLinhaAtual)], FSeparador);
-  for (std::size_t k = 0; k < FlsCampos.size(); ++k)
-    FlsValores[k] = k < tokens.size() ? Apare(tokens[k]) : std::string();
+  for (std::size_t k = 0; k < FlsCampos.size(); ++k) {
+    if (k < tokens.size())
+      FlsValores[k].assign(Aparado(tokens[k]));
+    else
+      FlsValores[k].clear();
+  }
   return true;
 }
 
@@ -187,6 +215,11 @@ void TvqUpdDBFlatFile::SetFieldValue(std::string_view pnmCampo, std::string_view
 }
 
 bool TvqUpdDBFlatFile::FieldExists(std::string_view pnmCampo) const {
+  if (EhAscii(pnmCampo)) {
+    for (const auto& campo : FlsCampos)
+      if (MesmoNomeAscii(pnmCampo, campo)) return true;
+    return false;
+  }
   const std::string nome = NormalizarNomeCampo(pnmCampo);
   for (const auto& campo : FlsCampos)
     if (campo == nome) return true;
@@ -196,8 +229,9 @@ bool TvqUpdDBFlatFile::FieldExists(std::string_view pnmCampo) const {
 std::string TvqUpdDBFlatFile::GetFieldValueOnIndex(int pIndex) const {
   if (Bof() || Eof() || pIndex < 0) return {};
   std::vector<std::string_view> tokens = Tokens(FListArquivo[static_cast<std::size_t>(FLinhaAtual)], FSeparador);
-  return static_cast<std::size_t>(pIndex) < tokens.size() ? Apare(tokens[static_cast<std::size_t>(pIndex)])
-                                                           : std::string();
+  return static_cast<std::size_t>(pIndex) < tokens.size()
+             ? std::string(Aparado(tokens[static_cast<std::size_t>(pIndex)]))
+             : std::string();
 }
 
 void TvqUpdDBFlatFile::SetFieldValueOnIndex(std::string_view pValue, int pIndex) {
@@ -241,11 +275,12 @@ bool TvqUpdDBFlatFile::Locate(std::string_view psCampo1, std::string_view psCamp
 }
 
 std::string TvqUpdDBFlatFile::LimparValor(std::string_view pValor) const {
+  if (pValor.find(FSeparador) == std::string_view::npos) return std::string(Aparado(pValor));
   std::string semSeparador;
   semSeparador.reserve(pValor.size());
   for (char c : pValor)
     if (c != FSeparador) semSeparador += c;
-  return Apare(semSeparador);
+  return std::string(Aparado(semSeparador));
 }
 
 void TvqUpdDBFlatFile::AcrescentarValor(std::string_view pValor) {
@@ -264,9 +299,15 @@ void TvqUpdDBFlatFile::ValidarValores() const {
 }
 
 int TvqUpdDBFlatFile::IndiceCampo(std::string_view pnmCampo) const {
-  const std::string nome = NormalizarNomeCampo(pnmCampo);
-  for (std::size_t k = 0; k < FlsCampos.size(); ++k)
-    if (FlsCampos[k] == nome) return static_cast<int>(k);
+  // Field names are ASCII in practice: compared in place, without upper-casing a copy.
+  if (EhAscii(pnmCampo)) {
+    for (std::size_t k = 0; k < FlsCampos.size(); ++k)
+      if (MesmoNomeAscii(pnmCampo, FlsCampos[k])) return static_cast<int>(k);
+  } else {
+    const std::string nome = NormalizarNomeCampo(pnmCampo);
+    for (std::size_t k = 0; k < FlsCampos.size(); ++k)
+      if (FlsCampos[k] == nome) return static_cast<int>(k);
+  }
   throw Excecao("O campo \"" + std::string(pnmCampo) + "\" não existe.");
 }
 

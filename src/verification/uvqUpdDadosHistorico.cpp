@@ -130,14 +130,14 @@ void TvqUpdDadosHistorico::ReconstruaIndice() {
         FsErroInvalido = e.what();
       }
     }
-    if (tipoOk) FIndice.emplace(Chave(Apare(tokens[kCdSistema]), MaiusculasAnsi(objeto), acao), i);
+    if (tipoOk) FIndice.emplace(Chave(Apare(tokens[kCdSistema]), MaiusculasNome(objeto), acao), i);
   }
   FnModificacoesIndice = Modificacoes();
 }
 
 int TvqUpdDadosHistorico::LocalizeObjeto(std::string_view pcdSistema, std::string_view pnmObjeto, int pnAcao) {
   if (FnModificacoesIndice != Modificacoes()) ReconstruaIndice();
-  auto achado = FIndice.find(Chave(pcdSistema, MaiusculasAnsi(pnmObjeto), pnAcao));
+  auto achado = FIndice.find(Chave(pcdSistema, MaiusculasNome(pnmObjeto), pnAcao));
   const int indice = achado == FIndice.end() ? RecordCount() : achado->second;
   if (FnPrimeiroInvalido >= 0 && FnPrimeiroInvalido <= indice) {
     MoveTo(FnPrimeiroInvalido);

@@ -1,6 +1,8 @@
 // The update decision: each requirement against the history, the disk and CRC-32.
 #include "verification/uvqUpdVerificacao.h"
 
+#include <chrono>
+
 #include "platform/platform.h"
 #include "support/uvqUpdConfig.h"
 #include "support/uvqUpdException.h"
@@ -26,33 +28,51 @@ std::string Aspas(std::string_view texto) { return "\"" + std::string(texto) + "
 TvqUpdVerificacao::TvqUpdVerificacao(TvqUpdLog& poLog, TvqUpdLog& poLogResultUpdate, int pncdSistema,
                                      TvqUpdIni* poIni)
     : TvqUpdClasseBasica(poLog, poLogResultUpdate, pncdSistema, "TvqUpdVerificacao"), FIni(nullptr) {
-  FoLog.AddSubLog("Criando definição do arquivo de requisitos...");
+  SubLog("Criando definição do arquivo de requisitos...");
   FarqRequisitos = std::make_unique<TvqUpdDadosRequisitos>();
-  FoLog.AddSubLog("Arquivos de requisitos definido com sucesso");
-  FoLog.AddSubLog("Criando definição do arquivo de alterações...");
+  SubLog("Arquivos de requisitos definido com sucesso");
+  SubLog("Criando definição do arquivo de alterações...");
   FarqAlteracoes = std::make_unique<TvqUpdDadosAlteracoes>();
-  FoLog.AddSubLog("Arquivos de alterações definido com sucesso");
-  FoLog.AddSubLog("Criando definição do arquivo de histórico...");
+  SubLog("Arquivos de alterações definido com sucesso");
+  SubLog("Criando definição do arquivo de histórico...");
   FarqHistorico = std::make_unique<TvqUpdDadosHistorico>();
-  FoLog.AddSubLog("Arquivos de histórico definido com sucesso");
-  FoLog.AddSubLog("Lendo histórico de atualizações (HST)...");
+  SubLog("Arquivos de histórico definido com sucesso");
+  SubLog("Lendo histórico de atualizações (HST)...");
   FarqHistorico->LoadFromFile(vqConfig().GetLocalArquivoHistorico());
-  FoLog.AddSubLog(std::to_string(FarqHistorico->RecordCount()) + " registro(s) lido(s)");
-  FoLog.AddSubLog("Histórico de atualizações lido com sucesso");
-  FoLog.AddLog("FIM - Create");
+  SubLog(std::to_string(FarqHistorico->RecordCount()) + " registro(s) lido(s)");
+  SubLog("Histórico de atualizações lido com sucesso");
+  Log("FIM - Create");
   FIni = poIni;
   FsNomeVqExecMaiusculo = MaiusculasAnsi(vqConfig().GetNomeVqExec());
 }
 
 TvqUpdVerificacao::~TvqUpdVerificacao() {
-  FoLog.AddLog("INICIO - Destroy...");
-  FoLog.AddSubLog("Destruindo componentes de dados...");
+  Log("INICIO - Destroy...");
+  SubLog("Destruindo componentes de dados...");
   FarqRequisitos.reset();
   FarqAlteracoes.reset();
   FarqHistorico.reset();
-  FoLog.AddSubLog("Componentes destruídos com sucesso");
+  SubLog("Componentes destruídos com sucesso");
   // The base class writes its "#DESTROY#" line after this one.
-  FoLog.AddLog("FIM - Destroy...");
+  Log("FIM - Destroy...");
+}
+
+// Thousands of lines per run: the timestamp text is made once per second
+// instead of once per line; the lines are those of TvqUpdLog.
+void TvqUpdVerificacao::Registre(std::string_view psPrefixo, std::string_view psTexto) {
+  const long long agora =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  if (agora != FnSegundoCarimbo) {
+    FsCarimbo = TvqUpdLog::CarimboDataHora();
+    FnSegundoCarimbo = agora;
+  }
+  std::string linha;
+  linha.reserve(FsCarimbo.size() + 3 + psPrefixo.size() + psTexto.size());
+  linha += FsCarimbo;
+  linha += " : ";
+  linha += psPrefixo;
+  linha += psTexto;
+  FoLog.AddLogWithNoDateTime(linha);
 }
 
 const std::string& TvqUpdVerificacao::NomeComputador() {
@@ -76,30 +96,30 @@ std::string TvqUpdVerificacao::Destino(const std::string& psLocalDestino, const 
 
 bool TvqUpdVerificacao::EhNecessarioAtualizarSistema(std::string_view pDadosRequisitos, bool pVerificaCRC,
                                                      bool pbAtualizacaoVersionada) {
-  FoLog.AddLog("INICIO - VerifiqueNecessidadeAtualizacao");
-  FoLog.AddSubLog("Atribuindo os dados dos requisitos...");
+  Log("INICIO - VerifiqueNecessidadeAtualizacao");
+  SubLog("Atribuindo os dados dos requisitos...");
   FarqRequisitos->Data(pDadosRequisitos);
-  FoLog.AddSubLog("Dados atribuídos com sucesso.");
-  FoLog.AddSubLog("INICIO - CompareArquivos...");
+  SubLog("Dados atribuídos com sucesso.");
+  SubLog("INICIO - CompareArquivos...");
   const bool versaoInicial = NumeroVersao() < 3300;
   CompareArquivos(pVerificaCRC, pbAtualizacaoVersionada, versaoInicial);
-  FoLog.AddSubLog("FIM - CompareArquivos");
-  FoLog.AddSubLog("Verificando a necessidade de atualização...");
+  SubLog("FIM - CompareArquivos");
+  SubLog("Verificando a necessidade de atualização...");
   bool necessario = false;
   if (FarqAlteracoes->IsEmpty()) {
-    FoLog.AddSubLog("Não é necessário executar a atualização");
+    SubLog("Não é necessário executar a atualização");
   } else {
-    FoLog.AddSubLog("Detectada a necessidade de atualização.");
-    FoLog.AddSubLog("Salvando as alterações a serem executadas pelo atualizador...");
+    SubLog("Detectada a necessidade de atualização.");
+    SubLog("Salvando as alterações a serem executadas pelo atualizador...");
     const std::string alteracoes = vqConfig().GetLocalArquivoAlteracoes();
     FarqAlteracoes->SaveToFile(alteracoes);
-    FoLog.AddSubLog("Dados salvos em : " + alteracoes);
-    FoLog.AddSubLog("Salvando requisitos para vqExec...");
+    SubLog("Dados salvos em : " + alteracoes);
+    SubLog("Salvando requisitos para vqExec...");
     FarqRequisitos->SaveToFile(vqConfig().GetLocalArquivoRequisitosExec());
-    FoLog.AddSubLog("Requisitos salvos com sucesso.");
+    SubLog("Requisitos salvos com sucesso.");
     necessario = true;
   }
-  FoLog.AddLog("FIM - VerifiqueNecessidadeAtualizacao");
+  Log("FIM - VerifiqueNecessidadeAtualizacao");
   return necessario;
 }
 
@@ -125,15 +145,15 @@ TvqUpdVerificacao::TRequisito TvqUpdVerificacao::LeiaRequisito(bool pbVersaoInic
 }
 
 void TvqUpdVerificacao::CompareArquivos(bool pVerificaCRC, bool pbAtualizacaoVersionada, bool pbVersaoInicial) {
-  FoLog.AddLog("INICIO - CompareArquivos....");
-  FoLog.AddSubLog("Iniciando a verificação de versão...");
+  Log("INICIO - CompareArquivos....");
+  SubLog("Iniciando a verificação de versão...");
   TvqUpdDadosRequisitos& r = *FarqRequisitos;
   try {
     r.First();
     while (!r.Eof()) {
       TRequisito req = LeiaRequisito(pbVersaoInicial);
-      FoLog.AddLog("");
-      FoLog.AddSubLog2("Verificando a situação de " + Aspas(req.nmObjeto) + "...");
+      Log("");
+      SubLog2("Verificando a situação de " + Aspas(req.nmObjeto) + "...");
       if (DecidaAcao(req, pVerificaCRC, pbAtualizacaoVersionada, pbVersaoInicial)) {
         if (pbVersaoInicial) {
           InserirAlteracaoVersaoInicial(req.cdSistema, r.GetFieldValue("nuSeqObjeto"), req.nmObjeto, req.destino,
@@ -157,7 +177,7 @@ void TvqUpdVerificacao::CompareArquivos(bool pVerificaCRC, bool pbAtualizacaoVer
         }
       }
       r.Next();
-      FoLog.AddSubLog("FIM - Verificando requisito");
+      SubLog("FIM - Verificando requisito");
     }
   } catch (...) {
     // What was filled in so far is kept; the original failure still leaves.
@@ -169,8 +189,8 @@ void TvqUpdVerificacao::CompareArquivos(bool pVerificaCRC, bool pbAtualizacaoVer
     throw;
   }
   SalveHistoricoPendente();
-  FoLog.AddSubLog("Fim da verificação");
-  FoLog.AddLog("FIM - CompareArquivos");
+  SubLog("Fim da verificação");
+  Log("FIM - CompareArquivos");
 }
 
 // Whether the current requirement needs action; an update action that turns
@@ -180,44 +200,44 @@ bool TvqUpdVerificacao::DecidaAcao(TRequisito& req, bool pVerificaCRC, bool pbAt
   switch (static_cast<TAcaoUpdate>(req.acao)) {
     case TAcaoUpdate::auExecutar:
       if (ObjetoAtualizadoNoHistorico(req, req.acao, true, pVerificaCRC)) return false;
-      FoLog.AddSubLog("Ação : Executar");
+      SubLog("Ação : Executar");
       return true;
     case TAcaoUpdate::auRemoverArq:
       if (!pbVersaoInicial && ObjetoAtualizadoNoHistorico(req, req.acao, false, pVerificaCRC)) return false;
       if (!plat::ArquivoExiste(req.destino)) {
-        FoLog.AddSubLog("Ação : Remover (Arquivo " + req.destino + " não existe)");
+        SubLog("Ação : Remover (Arquivo " + req.destino + " não existe)");
         return false;
       }
-      FoLog.AddSubLog("Ação : Remover");
+      SubLog("Ação : Remover");
       return true;
     case TAcaoUpdate::auRemoverDir:
       if (!pbVersaoInicial && ObjetoAtualizadoNoHistorico(req, req.acao, false, pVerificaCRC)) return false;
       if (!plat::DiretorioExiste(req.destino)) {
-        FoLog.AddSubLog("Ação : Remover Dir (Diretório " + req.destino + " não existe)");
+        SubLog("Ação : Remover Dir (Diretório " + req.destino + " não existe)");
         return false;
       }
-      FoLog.AddSubLog("Ação : Remover Dir");
+      SubLog("Ação : Remover Dir");
       return true;
     case TAcaoUpdate::auShutdown:
       if (ObjetoAtualizadoNoHistorico(req, req.acao, true, pVerificaCRC)) return false;
-      FoLog.AddSubLog("Ação : Shutdown");
+      SubLog("Ação : Shutdown");
       return true;
     case TAcaoUpdate::auExecutarRemoto:
       if (ObjetoAtualizadoNoHistorico(req, req.acao, true, pVerificaCRC)) return false;
-      FoLog.AddSubLog("Ação : Executar remoto");
+      SubLog("Ação : Executar remoto");
       return true;
     case TAcaoUpdate::auRegistarDLL:
       if (ObjetoAtualizadoNoHistorico(req, req.acao, true, pVerificaCRC)) return false;
-      FoLog.AddSubLog("Ação : Registar DLL");
+      SubLog("Ação : Registar DLL");
       return true;
     case TAcaoUpdate::auCopiarZIP:
       if (ObjetoAtualizadoNoHistorico(req, req.acao, true, pVerificaCRC) && !ConteudoZipAusente(req.destino))
         return false;
-      FoLog.AddSubLog("Ação : Copiar e descompactar");
+      SubLog("Ação : Copiar e descompactar");
       return true;
     case TAcaoUpdate::auAplicarPatch:
       if (ObjetoAtualizadoNoHistorico(req, req.acao, false, pVerificaCRC)) return false;
-      FoLog.AddSubLog("Ação : Aplicar patch de correção");
+      SubLog("Ação : Aplicar patch de correção");
       return true;
     case TAcaoUpdate::auAtualizar:
     case TAcaoUpdate::auAtualizarNDG: {
@@ -226,12 +246,12 @@ bool TvqUpdVerificacao::DecidaAcao(TRequisito& req, bool pVerificaCRC, bool pbAt
       req.acao = kAtualizar;  // from here on both count as a plain update
       bool precisa;
       if (!plat::ArquivoExiste(req.destino)) {
-        FoLog.AddSubLog(req.destino + " não foi encontrado.");
+        SubLog(req.destino + " não foi encontrado.");
         precisa = true;
       } else {
         precisa = !ObjetoAtualizadoNoHistorico(req, req.acao, podeDowngrade, pVerificaCRC);
       }
-      if (precisa) FoLog.AddSubLog("Ação : Atualizar");
+      if (precisa) SubLog("Ação : Atualizar");
       return precisa;
     }
     default:
@@ -244,11 +264,11 @@ bool TvqUpdVerificacao::ObjetoAtualizadoNoHistorico(const TRequisito& req, int p
   const std::string& esteComputador = NomeComputador();
   TvqUpdDadosHistorico& h = *FarqHistorico;
   if (h.LocalizeObjeto(req.cdSistema, req.nmObjeto, pnAcao) < 0) {
-    FoLog.AddSubLog("Objeto não existente no histórico (HST)");
+    SubLog("Objeto não existente no histórico (HST)");
     return false;
   }
   bool atual = CompararNroControle(pbPodeDowngrade, req.nuControle, InteiroDoTexto(h.GetFieldValue("nuControle")));
-  if (atual) atual = CompararNomeComputador(esteComputador, MaiusculasAnsi(h.GetFieldValue("nmComputador")));
+  if (atual) atual = CompararNomeComputador(esteComputador, MaiusculasNome(h.GetFieldValue("nmComputador")));
   if (atual && (pnAcao == kAtualizar || pnAcao == kAtualizarNDG)) {
     if (pVerificaCRC) {
       atual = CompararCRC(req.destino, FarqRequisitos->GetFieldValue("nuCRC"));
@@ -258,55 +278,55 @@ bool TvqUpdVerificacao::ObjetoAtualizadoNoHistorico(const TRequisito& req, int p
       if (!tamanho.empty() && !dataHora.empty()) {
         atual = CompararTamanhoDataHora(req.destino, tamanho, dataHora);
       } else {
-        FoLog.AddSubLog("Arquivo sem " + Aspas("Tamanho") + " e " + Aspas("Data e hora") + ".");
-        FoLog.AddSubLog("Pegando dados do arquivo...");
+        SubLog("Arquivo sem " + Aspas("Tamanho") + " e " + Aspas("Data e hora") + ".");
+        SubLog("Pegando dados do arquivo...");
         std::string tamanhoLocal, dataHoraLocal;
         PegueTamanhoDataArquivo(req.destino, tamanhoLocal, dataHoraLocal);
-        FoLog.AddSubLog("Tamanho : " + Aspas(tamanhoLocal) + " / Data e hora : \"" + dataHoraLocal);
-        FoLog.AddSubLog("Gravando dados do arquivo no HST...");
+        SubLog("Tamanho : " + Aspas(tamanhoLocal) + " / Data e hora : \"" + dataHoraLocal);
+        SubLog("Gravando dados do arquivo no HST...");
         h.GraveTamanhoDataHora(tamanhoLocal, dataHoraLocal);
         FbHistoricoPendente = true;  // saved once when the comparison ends
-        FoLog.AddSubLog("Dados gravados com sucesso.");
+        SubLog("Dados gravados com sucesso.");
         atual = true;
       }
     }
   }
-  FoLog.AddSubLog(atual ? "Objeto já atualizado" : "Objeto desatualizado");
+  SubLog(atual ? "Objeto já atualizado" : "Objeto desatualizado");
   return atual;
 }
 
 bool TvqUpdVerificacao::CompararNroControle(bool pbPodeDowngrade, int pnRequerido, int pnLocal) {
-  FoLog.AddSubLog("Verificando " + Aspas("NroControle") + " requerido e local...");
-  FoLog.AddSubLog("Nro controle requerido / local: " + Aspas(std::to_string(pnRequerido)) + " / " +
+  SubLog("Verificando " + Aspas("NroControle") + " requerido e local...");
+  SubLog("Nro controle requerido / local: " + Aspas(std::to_string(pnRequerido)) + " / " +
                   Aspas(std::to_string(pnLocal)));
-  FoLog.AddSubLog(std::string("Pode fazer downgrade: ") + (pbPodeDowngrade ? "\"true\"" : "\"false\""));
+  SubLog(std::string("Pode fazer downgrade: ") + (pbPodeDowngrade ? "\"true\"" : "\"false\""));
   const bool iguais = pbPodeDowngrade ? pnRequerido == pnLocal : pnLocal >= pnRequerido;
-  FoLog.AddSubLog(iguais ? "NrosControle iguais" : "NrosControle diferentes");
+  SubLog(iguais ? "NrosControle iguais" : "NrosControle diferentes");
   return iguais;
 }
 
 bool TvqUpdVerificacao::CompararNomeComputador(const std::string& psEsteComputador,
                                                const std::string& psComputadorRegistrado) {
   const bool naoConta = FIni != nullptr && !FIni->getUsaNomeComputador();
-  FoLog.AddSubLog("Verificando " + Aspas("Nome do computador") + " requerido e local...");
-  FoLog.AddSubLog("Nome do computador requerido / local: " + Aspas(psEsteComputador) + " / \"" +
+  SubLog("Verificando " + Aspas("Nome do computador") + " requerido e local...");
+  SubLog("Nome do computador requerido / local: " + Aspas(psEsteComputador) + " / \"" +
                   psComputadorRegistrado);
   const bool iguais = naoConta || MaiusculasAscii(psEsteComputador) == MaiusculasAscii(psComputadorRegistrado);
-  FoLog.AddSubLog(iguais ? "Nomes dos computadores iguais" : "Nomes dos computadores diferentes");
+  SubLog(iguais ? "Nomes dos computadores iguais" : "Nomes dos computadores diferentes");
   return iguais;
 }
 
 bool TvqUpdVerificacao::CompararTamanhoDataHora(const std::string& psArquivo, const std::string& psTamanho,
                                                 const std::string& psDataHora) {
-  FoLog.AddSubLog("Verificando " + Aspas("Tamanho") + " e " + Aspas("Data e hora") + " do arquivo...");
-  FoLog.AddSubLog("Pegando dados do arquivo local...");
+  SubLog("Verificando " + Aspas("Tamanho") + " e " + Aspas("Data e hora") + " do arquivo...");
+  SubLog("Pegando dados do arquivo local...");
   std::string tamanho, dataHora;
   PegueTamanhoDataArquivo(psArquivo, tamanho, dataHora);
-  FoLog.AddSubLog("Dados pegos com sucesso.");
-  FoLog.AddSubLog("Tamanho requerido / local: " + Aspas(psTamanho) + " / " + Aspas(tamanho));
-  FoLog.AddSubLog("Data e hora requerido / local: " + Aspas(psDataHora) + " / " + Aspas(dataHora));
+  SubLog("Dados pegos com sucesso.");
+  SubLog("Tamanho requerido / local: " + Aspas(psTamanho) + " / " + Aspas(tamanho));
+  SubLog("Data e hora requerido / local: " + Aspas(psDataHora) + " / " + Aspas(dataHora));
   const bool iguais = psTamanho == tamanho && psDataHora == dataHora;
-  FoLog.AddSubLog(iguais ? "Dados dos arquivos iguais." : "Dados dos arquivos diferentes.");
+  SubLog(iguais ? "Dados dos arquivos iguais." : "Dados dos arquivos diferentes.");
   return iguais;
 }
 
@@ -332,13 +352,13 @@ void TvqUpdVerificacao::SalveHistoricoPendente() {
 
 bool TvqUpdVerificacao::AtualizarVqExec(const TRequisito& req, bool pVerificaCRC, bool pbAtualizacaoVersionada,
                                         bool pbVersaoInicial) {
-  if (MaiusculasAnsi(req.nmObjeto) != FsNomeVqExecMaiusculo) return false;
+  if (MaiusculasNome(req.nmObjeto) != FsNomeVqExecMaiusculo) return false;
   TvqUpdDadosRequisitos& r = *FarqRequisitos;
   const std::string nuCRC = r.GetFieldValue("nuCRC");
   if (ObjetoAtualizadoNoHistorico(req, req.acao, true, pVerificaCRC) && plat::ArquivoExiste(req.destino) &&
       CompararCRC(req.destino, nuCRC))
     return true;
-  FoLog.AddSubLog(vqConfig().GetLocalVqExec() + " desatualizado. Copiando a versão nova...");
+  SubLog(vqConfig().GetLocalVqExec() + " desatualizado. Copiando a versão nova...");
   const std::string usuario = r.GetFieldValue("deUsuario");
   const std::string senha = r.GetFieldValue("deSenha");
 
@@ -359,7 +379,7 @@ bool TvqUpdVerificacao::AtualizarVqExec(const TRequisito& req, bool pVerificaCRC
           "fldisponivel1 = N");
     CopiarVqExec(req, req.origem1 + sufixo, usuario, senha);
   } catch (const std::exception& e) {
-    FoLog.AddLog(e.what());
+    Log(e.what());
     std::string resumo;
     if (ResumirErroServidor(e.what(), "primeiro", resumo) && segundoDesligado && terceiroDesligado) {
       std::string texto = resumo + "\rO segundo local update não está disponível.";
@@ -373,11 +393,11 @@ bool TvqUpdVerificacao::AtualizarVqExec(const TRequisito& req, bool pVerificaCRC
     try {
       CopiarVqExec(req, req.origem2 + sufixo, usuario, senha);
     } catch (const std::exception& e2) {
-      FoLog.AddLog(e2.what());
+      Log(e2.what());
       if (ResumirErroServidor(e2.what(), "segundo", resumo) && terceiroDesligado)
         throw Excecao(resumo + "\rO terceiro local update não está disponível.");
       if (terceiroDesligado) {
-        FoLog.AddLog(
+        Log(
             "Não foi possível tentar a atualização no terceiro local update, pois está configurado para "
             "fldisponivel3 = N");
         throw;
@@ -396,12 +416,12 @@ bool TvqUpdVerificacao::AtualizarVqExec(const TRequisito& req, bool pVerificaCRC
 
 void TvqUpdVerificacao::CopiarVqExec(const TRequisito& req, const std::string& psOrigem,
                                      const std::string& psUsuario, const std::string& psSenhaEmbaralhada) {
-  FoLog.AddSubLog("Atualizando vqExec...");
+  SubLog("Atualizando vqExec...");
   std::string senha = psSenhaEmbaralhada;
   if (!Apare(senha).empty()) senha = AnsiParaUtf8(DesembaralheSenha(Utf8ParaAnsi(senha)));
-  FoLog.AddSubLog("Atualizar " + req.nmObjeto + "...");
-  FoLog.AddSubLog(" - De : " + psOrigem);
-  FoLog.AddSubLog(" - Para : " + req.destino);
+  SubLog("Atualizar " + req.nmObjeto + "...");
+  SubLog(" - De : " + psOrigem);
+  SubLog(" - Para : " + req.destino);
   const std::string proxyHost = FIni ? FIni->GetProxyHost() : std::string();
   const int proxyPort = FIni ? FIni->GetProxyPort() : 0;
   const int tentativas = FIni ? FIni->GetMaximoTentativasDownload() : 1;
@@ -412,8 +432,8 @@ void TvqUpdVerificacao::CopiarVqExec(const TRequisito& req, const std::string& p
   FarqHistorico->AtualizeArqHistorico(std::to_string(FcdSistema), req.nmObjeto, req.nuControleTexto,
                                       static_cast<TAcaoUpdate>(req.acao), req.destino, FoLog);
   SalveHistorico();
-  FoLog.AddSubLog(" - Atualização OK");
-  FoLog.AddSubLog("Atualização do vqExec OK");
+  SubLog(" - Atualização OK");
+  SubLog("Atualização do vqExec OK");
 }
 
 bool TvqUpdVerificacao::ResumirErroServidor(std::string_view psErro, std::string_view psLocal,
@@ -447,7 +467,7 @@ void TvqUpdVerificacao::InserirAlteracao(const std::string& pcdSistema, const st
                                          const std::string& psFlag2, const std::string& psFlag3,
                                          const std::string& pnuControle, const std::string& pdeUsuario,
                                          const std::string& pdeSenha, int pnAcao) {
-  FoLog.AddSubLog("Inserindo no cache...");
+  SubLog("Inserindo no cache...");
   TvqUpdDadosAlteracoes& a = *FarqAlteracoes;
   a.Insert();
   a.SetFieldValue("cdSistema", pcdSistema);
@@ -465,7 +485,7 @@ void TvqUpdVerificacao::InserirAlteracao(const std::string& pcdSistema, const st
   a.SetFieldValue("deUsuario", pdeUsuario);
   a.SetFieldValue("deSenha", pdeSenha);
   a.Post();
-  FoLog.AddSubLog("Inserção OK");
+  SubLog("Inserção OK");
 }
 
 void TvqUpdVerificacao::InserirAlteracaoVersaoInicial(const std::string& pcdSistema,
@@ -473,7 +493,7 @@ void TvqUpdVerificacao::InserirAlteracaoVersaoInicial(const std::string& pcdSist
                                                       const std::string& psDestino, const std::string& psOrigem1,
                                                       const std::string& pnuControle, const std::string& pdeUsuario,
                                                       const std::string& pdeSenha, int pnAcao) {
-  FoLog.AddSubLog("Inserindo no cache...");
+  SubLog("Inserindo no cache...");
   TvqUpdDadosAlteracoes& a = *FarqAlteracoes;
   a.Insert();
   a.SetFieldValue("cdSistema", pcdSistema);
@@ -486,37 +506,37 @@ void TvqUpdVerificacao::InserirAlteracaoVersaoInicial(const std::string& pcdSist
   a.SetFieldValue("deUsuario", pdeUsuario);
   a.SetFieldValue("deSenha", pdeSenha);
   a.Post();
-  FoLog.AddSubLog("Inserção OK");
+  SubLog("Inserção OK");
 }
 
 // ------------------------------------------------------------------ integrity
 
 bool TvqUpdVerificacao::CompararCRC(const std::string& psArquivo, const std::string& psRequerido) {
   if (!EhOutroExecutavel(psArquivo)) return true;  // never judge the running program by checksum
-  FoLog.AddSubLog("Verificando " + Aspas("CRC") + " requerido e local...");
+  SubLog("Verificando " + Aspas("CRC") + " requerido e local...");
   if (!EhValorInformado(psRequerido)) return true;
-  FoLog.AddSubLog("Pegando CRC local...");
+  SubLog("Pegando CRC local...");
   const std::int32_t local = CalculeCRCArquivo(psArquivo);
-  FoLog.AddSubLog("CRC pego com sucesso.");
-  FoLog.AddSubLog("CRC requerido / local : " + Aspas(psRequerido) + " / \"" + std::to_string(local));
+  SubLog("CRC pego com sucesso.");
+  SubLog("CRC requerido / local : " + Aspas(psRequerido) + " / \"" + std::to_string(local));
   const bool iguais = InteiroDoTexto(psRequerido, "nuCRC required for \"" + psArquivo + "\"") == local;
-  FoLog.AddSubLog(iguais ? "CRCs iguais." : "CRCs diferentes.");
+  SubLog(iguais ? "CRCs iguais." : "CRCs diferentes.");
   return iguais;
 }
 
 void TvqUpdVerificacao::VerificarIntegridade(const std::string& psArquivo, const std::string& psRequerido) {
   if (!EhValorInformado(psRequerido)) return;
-  FoLog.AddSubLog("Verificando integridade do arquivo " + Aspas(psArquivo) + "...");
+  SubLog("Verificando integridade do arquivo " + Aspas(psArquivo) + "...");
   if (plat::ArquivoExiste(psArquivo) && CompararCRC(psArquivo, psRequerido)) {
-    FoLog.AddSubLog("Integridade OK.");
+    SubLog("Integridade OK.");
     return;
   }
-  FoLog.AddSubLog("ERRO: Arquivo NÃO está íntegro.");
+  SubLog("ERRO: Arquivo NÃO está íntegro.");
   throw Excecao(Mensagem(33, {psArquivo}));
 }
 
 void TvqUpdVerificacao::VerifiqueAtualizacao(std::string_view pDadosRequisitos) {
-  FoLog.AddSubLog("Verificando integridade do sistema...");
+  SubLog("Verificando integridade do sistema...");
   TvqUpdDadosRequisitos& r = *FarqRequisitos;
   if (!pDadosRequisitos.empty()) r.Data(pDadosRequisitos);
   r.First();
@@ -530,7 +550,7 @@ void TvqUpdVerificacao::VerifiqueAtualizacao(std::string_view pDadosRequisitos) 
       VerificarIntegridade(destino, r.GetFieldValue("nuCRC"));
     r.Next();
   }
-  FoLog.AddSubLog("Verificação OK");
+  SubLog("Verificação OK");
 }
 
 }  // namespace vq

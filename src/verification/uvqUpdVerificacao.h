@@ -65,6 +65,11 @@ class TvqUpdVerificacao : public TvqUpdClasseBasica {
     std::string destino;
   };
 
+  void Registre(std::string_view psPrefixo, std::string_view psTexto);
+  void Log(std::string_view psTexto) { Registre("", psTexto); }
+  void SubLog(std::string_view psTexto) { Registre(" - ", psTexto); }
+  void SubLog2(std::string_view psTexto) { Registre(" # ", psTexto); }
+
   TRequisito LeiaRequisito(bool pbVersaoInicial);
   std::string Destino(const std::string& psLocalDestino, const std::string& psObjeto);
   const std::string& NomeComputador();
@@ -102,6 +107,8 @@ class TvqUpdVerificacao : public TvqUpdClasseBasica {
   // Filled-in sizes and times not yet saved: written once when the comparison
   // ends or leaves with an exception.
   bool FbHistoricoPendente = false;
+  long long FnSegundoCarimbo = -1;
+  std::string FsCarimbo;
   bool FbNomeComputadorLido = false;
   std::string FsNomeComputador;
   std::string FsNomeVqExecMaiusculo;

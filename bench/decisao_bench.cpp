@@ -1,0 +1,94 @@
+// The update decision over N requirements of action 1 with an N-record history
+// and every destination file present, against calling stat on the N
+// destination files. Run with 1,000 and 10,000 to see the growth.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "support/uvqUpdLog.h"
+#include "support/uvqUpdTexto.h"
+#include "support/uvqUpdUtil.h"
+#include "transfer/uvqUpdFileUtil.h"
+#include "verification/uvqUpdVerificacao.h"
+#include "vqtest.h"
+
+namespace {
+
+// A program folder with N destination files, the history and the requirement text.
+struct Cenario {
+  explicit Cenario(int n, bool comTamanhoData) {
+    vq::plat::DefinaCaminhoExecutavel(pasta / "vqLoaderQX");
+    const std::string computador = vq::MaiusculasAnsi(vq::NomeComputadorRede());
+    std::string historico;
+    for (int i = 0; i < n; ++i) {
+      const std::string nome = "f" + std::to_string(100000 + i) + ".bin";
+      const std::string destino = pasta / ("app/" + nome);
+      vqtest::GraveArquivo(destino, "conteudo " + nome);
+      destinos.push_back(destino);
+      std::string tm, dt;
+      if (comTamanhoData) vq::PegueTamanhoDataArquivo(destino, tm, dt);
+      historico += "7;" + computador + ";" + vq::MaiusculasAnsi(nome) + ";10;1;" + destino + ";" + tm + ";" + dt +
+                   "\r\n";
+      requisitos += "7;" + std::to_string(i) + ";" + nome + ";app\\;bin\\;10;1;/upd/;;;" +
+                    (comTamanhoData ? "12345" : "0") + ";;;S;N;N\r\n";
+    }
+    vqtest::GraveArquivo(pasta / "log/vqExec.hst", historico);
+  }
+  ~Cenario() { vq::plat::DefinaCaminhoExecutavel(""); }
+
+  vqtest::PastaTemporaria pasta;
+  std::vector<std::string> destinos;
+  std::string requisitos;
+};
+
+void BM_StatDosDestinos(benchmark::State& state) {
+  Cenario c(static_cast<int>(state.range(0)), false);
+  for (auto _ : state)
+    for (const auto& d : c.destinos) benchmark::DoNotOptimize(vq::plat::Examine(d));
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void Decida(benchmark::State& state, bool comTamanhoData) {
+  Cenario c(static_cast<int>(state.range(0)), comTamanhoData);
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto log = std::make_unique<vq::TvqUpdLog>();
+    vq::TvqUpdLog resultado;
+    auto v = std::make_unique<vq::TvqUpdVerificacao>(*log, resultado, 7, nullptr);
+    state.ResumeTiming();
+    if (v->EhNecessarioAtualizarSistema(c.requisitos, false, false)) state.SkipWithError("an update was needed");
+    state.PauseTiming();
+    v.reset();
+    log.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+// History lookup and control number, computer name; nuCRC "0".
+void BM_Decisao(benchmark::State& state) { Decida(state, false); }
+// The same, and recorded size and time compared with the file's (nuCRC set).
+void BM_DecisaoComTamanhoData(benchmark::State& state) { Decida(state, true); }
+
+// Creating the object (reading the history) and deciding.
+void BM_LeituraDoHistoricoEDecisao(benchmark::State& state) {
+  Cenario c(static_cast<int>(state.range(0)), false);
+  for (auto _ : state) {
+    vq::TvqUpdLog log, resultado;
+    vq::TvqUpdVerificacao v(log, resultado, 7, nullptr);
+    benchmark::DoNotOptimize(v.EhNecessarioAtualizarSistema(c.requisitos, false, false));
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+BENCHMARK(BM_StatDosDestinos)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Decisao)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecisaoComTamanhoData)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LeituraDoHistoricoEDecisao)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
