@@ -2,11 +2,13 @@
 // bare TCP echo of the same byte count, measured in the same run.
 //
 // A late-bound call by name is two round trips (member lookup, then invoke);
-// the counters give calls and round trips per second, and the summary at the
-// end the ratio of round trips to those of the echo.
+// the counters give calls and round trips per second. BM_RazaoChamadaEco
+// interleaves both and gives the ratio directly; the summary at the end
+// compares the separate runs.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -116,7 +118,81 @@ void BM_ChamadaTardia(benchmark::State& state) {
   state.SetLabel(cifrado ? "socket criptografado" : "socket");
 }
 
+// Both measured in alternating short bursts over the same period, so that
+// a busy machine slows both alike: "razao" is the ratio of round trips per
+// second of the late-bound calls to those of the echo.
+void BM_RazaoChamadaEco(benchmark::State& state) {
+  const bool cifrado = state.range(0) != 0;
+  Registre();
+  if (cifrado) DefinaFraseCriptografia("frase do benchmark do socket criptografado");
+  const std::size_t n = TamanhoPedido();
+
+  plat::Socket escuta = plat::EscuteTCP(plat::kIPv4Loopback, 0);
+  std::thread eco([&escuta, n] {
+    plat::Socket c = escuta.Aceite(10000);
+    std::vector<char> buf(n);
+    while (c.Aberto()) {
+      std::size_t lidos = 0;
+      while (lidos < n) {
+        const auto r = c.RecebaAte(buf.data() + lidos, n - lidos, 10000);
+        if (!r || *r == 0) return;
+        lidos += *r;
+      }
+      c.EnvieTudo(buf.data(), n);
+    }
+  });
+  TServidorSocket::Opcoes o;
+  o.criptografia = cifrado;
+  TServidorSocket servidor(o);
+  servidor.Inicie();
+
+  double segundosEco = 0, segundosChamadas = 0;
+  std::int64_t voltasEco = 0, voltasChamadas = 0;
+  {
+    plat::Socket c = plat::ConecteTCP(plat::kIPv4Loopback, escuta.PortaLocal(), 5000);
+    std::vector<char> buf(n, 'x');
+    TSocketConnection conexao;
+    conexao.SetAddress("127.0.0.1:" + std::to_string(servidor.Porta()));
+    conexao.SetServerGUID(kClsid);
+    conexao.SetSupportCallbacks(false);
+    conexao.SetCriptografia(cifrado);
+    conexao.SetConnected(true);
+    const Variante app = conexao.AppServer();
+    using Relogio = std::chrono::steady_clock;
+    for (auto _ : state) {
+      const auto t0 = Relogio::now();
+      for (int k = 0; k < 20; ++k) {
+        c.EnvieTudo(buf.data(), n);
+        std::size_t lidos = 0;
+        while (lidos < n) lidos += c.RecebaAte(buf.data() + lidos, n - lidos, 10000).value_or(n);
+      }
+      const auto t1 = Relogio::now();
+      for (int k = 0; k < 10; ++k) {
+        Variante r = Chame(app, "Eco", {kTexto});
+        benchmark::DoNotOptimize(r);
+      }
+      const auto t2 = Relogio::now();
+      segundosEco += std::chrono::duration<double>(t1 - t0).count();
+      segundosChamadas += std::chrono::duration<double>(t2 - t1).count();
+      voltasEco += 20;
+      voltasChamadas += 20;
+    }
+  }
+  servidor.Pare();
+  eco.join();
+  if (cifrado) LimpeFraseCriptografia();
+  if (segundosEco > 0 && segundosChamadas > 0) {
+    const double taxaEco = static_cast<double>(voltasEco) / segundosEco;
+    const double taxaChamadas = static_cast<double>(voltasChamadas) / segundosChamadas;
+    state.counters["eco_voltas/s"] = taxaEco;
+    state.counters["chamadas_voltas/s"] = taxaChamadas;
+    state.counters["razao"] = taxaChamadas / taxaEco;
+  }
+  state.SetLabel(cifrado ? "socket criptografado" : "socket");
+}
+
 BENCHMARK(BM_EcoTCP)->MinTime(1.0)->UseRealTime();
+BENCHMARK(BM_RazaoChamadaEco)->Arg(0)->Arg(1)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_ChamadaTardia)->Arg(0)->Arg(1)->MinTime(1.0)->UseRealTime();
 
 // Keeps the round-trip rates to print the ratios after the run.
@@ -125,8 +201,10 @@ class Relator : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs) {
+      // With repetitions only the means count.
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "mean") continue;
       auto it = r.counters.find("idas_e_voltas/s");
-      if (it != r.counters.end()) taxas[r.benchmark_name()] = it->second.value;
+      if (it != r.counters.end()) taxas[r.run_name.function_name + "/" + r.run_name.args] = it->second.value;
     }
   }
   std::map<std::string, double> taxas;
@@ -138,7 +216,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   Relator relator;
   benchmark::RunSpecifiedBenchmarks(&relator);
-  const auto eco = relator.taxas.find("BM_EcoTCP/min_time:1.000/real_time");
+  const auto eco = relator.taxas.find("BM_EcoTCP/");
   if (eco != relator.taxas.end() && eco->second > 0) {
     for (const auto& [nome, taxa] : relator.taxas) {
       if (nome.rfind("BM_ChamadaTardia", 0) != 0) continue;
