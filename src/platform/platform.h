@@ -207,10 +207,15 @@ class ProcessoFilho {
   std::optional<int> Espere(int milissegundos);
   // Asks the child to end, kills it after a short grace time, and reaps it.
   void Termine();
+  // The highest peak resident memory of the child (KiB) seen while Espere
+  // waited for it, sampled every few milliseconds.
+  long MemoriaPicoKiB() const { return picoKiB_; }
 
  private:
+  void AnoteMemoria();
   int pid_ = -1;
   std::optional<int> status_;
+  long picoKiB_ = 0;
 };
 
 // ---------------------------------------------------------------- reachability (connection)

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <map>
 
 extern char** environ;
@@ -112,6 +113,7 @@ std::optional<int> ProcessoFilho::Espere(int milissegundos) {
   if (status_ || pid_ < 0) return status_;
   std::int64_t limite = RelogioMs() + milissegundos;
   for (;;) {
+    AnoteMemoria();
     int st = 0;
     pid_t r = ::waitpid(pid_, &st, WNOHANG);
     if (r == pid_) {
@@ -125,6 +127,20 @@ std::optional<int> ProcessoFilho::Espere(int milissegundos) {
     if (RelogioMs() >= limite) return std::nullopt;
     Durma(5);
   }
+}
+
+void ProcessoFilho::AnoteMemoria() {
+  // The kernel's own peak (ru_maxrss) of a child started by vfork also
+  // counts this process's memory, so read the child's VmHWM while it runs.
+  int fd = ::open(("/proc/" + std::to_string(pid_) + "/status").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  char buf[4096];
+  ssize_t n = ::read(fd, buf, sizeof buf - 1);
+  ::close(fd);
+  if (n <= 0) return;
+  buf[n] = '\0';
+  const char* p = std::strstr(buf, "VmHWM:");
+  if (p) picoKiB_ = std::max(picoKiB_, std::strtol(p + 6, nullptr, 10));
 }
 
 void ProcessoFilho::Termine() {

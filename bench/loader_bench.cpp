@@ -1,0 +1,178 @@
+// A whole run of the built loader (headless) over an up-to-date installation of
+// 1,000 files against the reference server on loopback, next to the steps it
+// cannot avoid, measured in the same run: starting a process, one connection
+// with the remote calls of the requirements, one stat per file. The loader is
+// measured as built and stripped of debug information (as it would be shipped):
+// it reads its own file for its version.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+
+#include "loader/uvqUpdRequisitos.h"
+#include "platform/platform.h"
+#include "support/uvqUpdIni.h"
+#include "support/uvqUpdLog.h"
+#include "support/uvqUpdTexto.h"
+#include "support/uvqUpdUtil.h"
+#include "uvqAppServer.h"
+#include "vqtest.h"
+
+namespace {
+
+using namespace vq;
+
+constexpr int kArquivos = 1000;
+constexpr int kSistema = 7;
+
+// One installation: the loader, the client and the executor (tiny scripts),
+// 1,000 files and a history that says every file is current.
+void MonteInstalacao(const std::string& inst, const std::string& loaderOrigem, std::vector<std::string>& arquivos) {
+  plat::CrieDiretorios(inst + "/bin");
+  plat::CrieDiretorios(inst + "/log");
+  if (plat::CopieArquivo(loaderOrigem, inst + "/vqLoaderQX") != 0) throw std::runtime_error("build vqLoaderQX first");
+  const std::string script = "#!/bin/sh\nexit 0\n";
+  plat::EscrevaArquivoInteiro(inst + "/VQLOADERQXAPP", script);
+  plat::EscrevaArquivoInteiro(inst + "/vqExec", script);
+  plat::TorneExecutavel(inst + "/VQLOADERQXAPP");
+  plat::TorneExecutavel(inst + "/vqExec");
+  const std::string computador = MaiusculasAnsi(NomeComputadorRede());
+  std::string historico = "7;" + computador + ";VQEXEC;1;1;;;\r\n";
+  char nome[32];
+  for (int i = 0; i < kArquivos; ++i) {
+    std::snprintf(nome, sizeof nome, "f%04d.dat", i);
+    arquivos.push_back(inst + "/bin/" + nome);
+    plat::EscrevaArquivoInteiro(arquivos.back(), std::string(64 + i % 512, 'x'));
+    historico += "7;" + computador + ";" + MaiusculasAnsi(nome) + ";" + std::to_string(100 + i) + ";1;;;\r\n";
+  }
+  plat::EscrevaArquivoInteiro(inst + "/log/vqExec.hst", historico);
+}
+
+struct Ambiente {
+  vqtest::PastaTemporaria pasta;
+  std::string run = pasta / "run";
+  // As built (with debug information) and as shipped (stripped).
+  std::string inst[2] = {pasta / "inst", pasta / "inst-strip"};
+  std::unique_ptr<appserver::TvqAppServer> servidor;
+  std::vector<std::string> arquivos;
+
+  Ambiente() {
+    plat::CrieDiretorios(run);
+    plat::CrieDiretorios(pasta / "req");
+    std::string requisitos = "7;0;vqExec;;;1;1;;;;;;;S;N;N\r\n";
+    char nome[32];
+    for (int i = 0; i < kArquivos; ++i) {
+      std::snprintf(nome, sizeof nome, "f%04d.dat", i);
+      requisitos += "7;" + std::to_string(i + 1) + ";" + nome + ";bin/;bin/;" + std::to_string(100 + i) +
+                    ";1;/nowhere/;;;;;;S;N;N\r\n";
+    }
+    plat::EscrevaArquivoInteiro(pasta / "req/7.txt", requisitos);
+    appserver::Configuracao c;
+    c.pastaRequisitos = pasta / "req";
+    appserver::Escuta e;
+    e.portaIP = 0;
+    servidor = std::make_unique<appserver::TvqAppServer>(c, e);
+    servidor->Inicie();
+
+    std::vector<std::string> outros;
+    MonteInstalacao(inst[0], VQ_BINARY_DIR "/src/vqLoaderQX", arquivos);
+    MonteInstalacao(inst[1], VQ_BINARY_DIR "/src/vqLoaderQX", outros);
+    plat::ProcessoFilho strip("strip", {"--strip-debug", inst[1] + "/vqLoaderQX"});
+    strip.Espere(60000);
+    for (const auto& i : inst)
+      plat::EscrevaArquivoInteiro(i + "/vqCFG.ini", "[VQUPDATE]\r\nCdSistema=7\r\n[Servidor]\r\nGUIDServidor=" + c.guid +
+                                                        "\r\nenderecoIP=" + servidor->EnderecoIP().substr(3) + "\r\n");
+  }
+  static Ambiente& Um() {
+    static Ambiente a;
+    return a;
+  }
+};
+
+plat::ProcessoFilho::Opcoes OpcoesLoader(const Ambiente& a) {
+  plat::ProcessoFilho::Opcoes op;
+  op.remover = {"DISPLAY"};
+  op.ambiente = {"XDG_RUNTIME_DIR=" + a.run};
+  op.erros = "/dev/null";
+  return op;
+}
+
+// The whole run: start, configuration, connection and requirements, wait
+// check, 1,000 decisions against the history and the disk, start of the client.
+// Argument 0: the program as built; 1: stripped of debug information.
+void BM_ExecucaoCompletaAtualizada(benchmark::State& state) {
+  Ambiente& a = Ambiente::Um();
+  const std::string& inst = a.inst[state.range(0)];
+  long pico = 0;
+  for (auto _ : state) {
+    plat::ProcessoFilho loader(inst + "/vqLoaderQX", {}, OpcoesLoader(a));
+    auto status = loader.Espere(120000);
+    if (status != std::optional<int>(0)) {
+      state.SkipWithError("the loader did not end with status 0");
+      break;
+    }
+    pico = std::max(pico, loader.MemoriaPicoKiB());
+    // The log grows by one run each time; keep it from skewing later runs.
+    plat::Apague(inst + "/log/vqVerify.log");
+  }
+  state.counters["peak_KiB"] = static_cast<double>(pico);
+}
+BENCHMARK(BM_ExecucaoCompletaAtualizada)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
+// The same program ended right after its start (another loader holds the
+// marker): process start, start-up objects and the saved log.
+void BM_LoaderSegundaInstancia(benchmark::State& state) {
+  Ambiente& a = Ambiente::Um();
+  const std::string& inst = a.inst[state.range(0)];
+  plat::DefinaVariavelAmbiente("XDG_RUNTIME_DIR", a.run);
+  plat::MarcadorInstancia marcador("TfvqUpdLoaderStatus");
+  long pico = 0;
+  for (auto _ : state) {
+    plat::ProcessoFilho loader(inst + "/vqLoaderQX", {}, OpcoesLoader(a));
+    if (loader.Espere(60000) != std::optional<int>(0)) {
+      state.SkipWithError("the loader did not end with status 0");
+      break;
+    }
+    pico = std::max(pico, loader.MemoriaPicoKiB());
+    plat::Apague(inst + "/log/vqVerify.log");
+  }
+  state.counters["peak_KiB"] = static_cast<double>(pico);
+}
+BENCHMARK(BM_LoaderSegundaInstancia)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+
+// Starting and reaping the smallest program.
+void BM_InicioProcesso(benchmark::State& state) {
+  for (auto _ : state) {
+    plat::ProcessoFilho p("/bin/true", {});
+    p.Espere(10000);
+  }
+}
+BENCHMARK(BM_InicioProcesso)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(50);
+
+// One connection and the remote calls of the requirements, in this process.
+void BM_ConexaoEChamadasRemotas(benchmark::State& state) {
+  Ambiente& a = Ambiente::Um();
+  plat::DefinaCaminhoExecutavel(a.inst[0] + "/vqLoaderQX");
+  for (auto _ : state) {
+    TvqUpdLog log;
+    TvqUpdIni ini(&log);
+    TvqUpdRequisitos r(log, ini, kSistema, -1, 0);
+    std::string requisitos;
+    bool versionado = false;
+    r.BusqueDadosRequisitos(requisitos, versionado);
+    if (requisitos.empty()) state.SkipWithError("no requirements");
+  }
+  plat::DefinaCaminhoExecutavel("");
+}
+BENCHMARK(BM_ConexaoEChamadasRemotas)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+
+// One stat per installed file.
+void BM_StatPorArquivo(benchmark::State& state) {
+  Ambiente& a = Ambiente::Um();
+  for (auto _ : state)
+    for (const auto& f : a.arquivos) benchmark::DoNotOptimize(plat::Examine(f));
+}
+BENCHMARK(BM_StatPorArquivo)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(50);
+
+}  // namespace
+
+BENCHMARK_MAIN();
