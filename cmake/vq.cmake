@@ -53,6 +53,8 @@ function(vq_test subsystem)
   set(target test_${subsystem})
   add_executable(${target} ${sources} $<TARGET_OBJECTS:vq_version_note>)
   target_link_libraries(${target} PRIVATE vq_testsupport ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  # The test framework's headers dominate the compile time of every test file.
+  target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <gmock/gmock.h> <string> <vector>)
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS ${subsystem} TIMEOUT 300
