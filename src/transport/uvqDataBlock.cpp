@@ -17,7 +17,10 @@ void VerifiqueAssinatura(std::int32_t pnAssinatura) {
   if (!AssinaturaValida(pnAssinatura)) throw Excecao("Invalid data packet");
 }
 
-TDataBlock::TDataBlock() : FStream(kTamanhoCabecalhoBloco, 0) {}
+TDataBlock::TDataBlock() : FStream(kTamanhoCabecalhoBloco, 0) {
+  // Most requests and replies fit: no regrowth while values are written.
+  FStream.reserve(128);
+}
 
 void TDataBlock::CarimbeTamanho() {
   const std::int32_t n = PayloadSize();
