@@ -1,10 +1,12 @@
 // Download throughput of a 256 MiB file over loopback, ours against the curl
 // command-line tool fetching the same file from the same server in the same run,
-// for HTTP and for passive FTP. Prints the ratios at the end.
+// for HTTP and for passive FTP, best of eight each (the machine is shared, so
+// single runs are noisy). Prints the ratios at the end.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -43,84 +45,79 @@ Ambiente& Amb() {
   return a;
 }
 
-std::map<std::string, double> gSegundos;  // best time of each case
+double Segundos(std::int64_t desde) { return static_cast<double>(vq::plat::RelogioMs() - desde) / 1000.0; }
 
-void Registre(benchmark::State& state, const std::string& nome, double segundos) {
-  auto& melhor = gSegundos[nome];
-  if (melhor == 0 || segundos < melhor) melhor = segundos;
-  state.SetIterationTime(segundos);
-}
-
-void ConfiraTamanho(benchmark::State& state, const std::string& arquivo) {
+bool Completo(const std::string& arquivo) {
   auto info = vq::plat::Examine(arquivo);
-  if (!info || info->tamanho != kTamanho) state.SkipWithError("incomplete download");
+  bool ok = info && info->tamanho == kTamanho;
   vq::plat::Apague(arquivo);
+  return ok;
 }
 
-void Curl(benchmark::State& state, const std::string& nome, const std::string& url) {
+// The curl tool's time for the same file, or a negative value on failure.
+double TempoCurl(const std::string& url, const std::string& destino) {
+  auto t0 = vq::plat::RelogioMs();
+  vq::plat::ProcessoFilho curl("curl", {"-s", "-S", "-o", destino, url});
+  auto status = curl.Espere(300000);
+  double s = Segundos(t0);
+  return status && *status == 0 && Completo(destino) ? s : -1;
+}
+
+std::map<std::string, std::pair<double, double>> gMelhores;  // case -> best (ours, curl)
+
+// Each iteration fetches the file with curl and then with our code, so both
+// meet the same machine state; the iteration time is ours. The counters hold
+// the best of each and their ratio.
+void Compare(benchmark::State& state, const std::string& nome, const std::string& urlCurl,
+             const std::function<bool(const std::string&)>& nosso) {
   std::string destino = Amb().destino / (nome + ".bin");
+  double melhorNosso = 0, melhorCurl = 0;
   for (auto _ : state) {
-    auto t0 = vq::plat::RelogioMs();
-    vq::plat::ProcessoFilho curl("curl", {"-s", "-S", "-o", destino, url});
-    auto status = curl.Espere(300000);
-    Registre(state, nome, (vq::plat::RelogioMs() - t0) / 1000.0);
-    if (!status || *status != 0) state.SkipWithError("curl failed");
-    ConfiraTamanho(state, destino);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTamanho));
-}
-
-void BM_HTTP_Nosso(benchmark::State& state) {
-  std::string url = Amb().http.Url("http", "/arquivos/grande.bin");
-  std::string destino = Amb().destino / "http_nosso.bin";
-  for (auto _ : state) {
-    auto t0 = vq::plat::RelogioMs();
-    bool ok = false;
-    try {
-      ok = vq::BaixeArquivoHTTP(url, destino, "", "", "", 0);
-    } catch (const std::exception& e) {
-      state.SkipWithError(e.what());
+    double c = TempoCurl(urlCurl, destino);
+    if (c < 0) {
+      state.SkipWithError("curl failed");
+      break;
     }
-    Registre(state, "http_nosso", (vq::plat::RelogioMs() - t0) / 1000.0);
-    if (!ok) state.SkipWithError("download failed");
-    ConfiraTamanho(state, destino);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTamanho));
-}
-
-void BM_HTTP_Curl(benchmark::State& state) {
-  Curl(state, "http_curl", Amb().http.Url("http", "/arquivos/grande.bin"));
-}
-
-void BM_FTPPassivo_Nosso(benchmark::State& state) {
-  std::string destino = Amb().destino / "ftp_nosso.bin";
-  for (auto _ : state) {
     auto t0 = vq::plat::RelogioMs();
-    bool ok = vq::TransfiraArquivoFTP("FTPPASSIVO:127.0.0.1\\grande.bin", destino, "usuario", "senha");
-    Registre(state, "ftp_nosso", (vq::plat::RelogioMs() - t0) / 1000.0);
-    if (!ok) state.SkipWithError(vq::UltimoErro().c_str());
-    ConfiraTamanho(state, destino);
+    bool ok = nosso(destino);
+    double n = Segundos(t0);
+    state.SetIterationTime(n);
+    if (!ok || !Completo(destino)) {
+      state.SkipWithError("download failed");
+      break;
+    }
+    if (melhorNosso == 0 || n < melhorNosso) melhorNosso = n;
+    if (melhorCurl == 0 || c < melhorCurl) melhorCurl = c;
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTamanho));
-}
-
-void BM_FTPPassivo_Curl(benchmark::State& state) {
-  Curl(state, "ftp_curl",
-       "ftp://usuario:senha@127.0.0.1:" + std::to_string(Amb().ftp.Porta()) + "/grande.bin");
-}
-
-// Alternating ours and curl's, so that both see the same machine state.
-BENCHMARK(BM_HTTP_Curl)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_HTTP_Nosso)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FTPPassivo_Curl)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FTPPassivo_Nosso)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-
-void Razao(const char* nome, const std::string& nosso, const std::string& curl) {
-  double a = gSegundos[nosso], b = gSegundos[curl];
-  if (a <= 0 || b <= 0) return;
+  if (melhorNosso <= 0 || melhorCurl <= 0) return;
   double mib = static_cast<double>(kTamanho) / (1 << 20);
-  std::printf("%s: ours %.0f MiB/s, curl %.0f MiB/s, ratio %.2f (target >= 0.90)\n", nome, mib / a, mib / b, b / a);
+  state.counters["ours_MiBps"] = mib / melhorNosso;
+  state.counters["curl_MiBps"] = mib / melhorCurl;
+  state.counters["ratio"] = melhorCurl / melhorNosso;
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTamanho));
+  gMelhores[nome] = {melhorNosso, melhorCurl};
 }
+
+void BM_HTTP(benchmark::State& state) {
+  std::string url = Amb().http.Url("http", "/arquivos/grande.bin");
+  Compare(state, "HTTP", url, [&](const std::string& destino) {
+    try {
+      return vq::BaixeArquivoHTTP(url, destino, "", "", "", 0);
+    } catch (const std::exception&) {
+      return false;
+    }
+  });
+}
+
+void BM_FTPPassivo(benchmark::State& state) {
+  Compare(state, "FTP passive", "ftp://usuario:senha@127.0.0.1:" + std::to_string(Amb().ftp.Porta()) + "/grande.bin",
+          [](const std::string& destino) {
+            return vq::TransfiraArquivoFTP("FTPPASSIVO:127.0.0.1\\grande.bin", destino, "usuario", "senha");
+          });
+}
+
+BENCHMARK(BM_HTTP)->Iterations(8)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FTPPassivo)->Iterations(8)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -129,7 +126,9 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  Razao("HTTP", "http_nosso", "http_curl");
-  Razao("FTP passive", "ftp_nosso", "ftp_curl");
+  double mib = static_cast<double>(kTamanho) / (1 << 20);
+  for (const auto& [nome, t] : gMelhores)
+    std::printf("%s: ours %.0f MiB/s, curl %.0f MiB/s, ratio %.2f (target >= 0.90)\n", nome.c_str(),
+                mib / t.first, mib / t.second, t.second / t.first);
   return 0;
 }
