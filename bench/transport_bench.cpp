@@ -7,6 +7,7 @@
 // compares the separate runs.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -119,8 +120,9 @@ void BM_ChamadaTardia(benchmark::State& state) {
 }
 
 // Both measured in alternating short bursts over the same period, so that
-// a busy machine slows both alike: "razao" is the ratio of round trips per
-// second of the late-bound calls to those of the echo.
+// a busy machine slows both alike: "razao" is the median over the bursts of
+// the ratio of round trips per second of the late-bound calls to those of the
+// echo ("razao_total": the same over the whole run).
 void BM_RazaoChamadaEco(benchmark::State& state) {
   const bool cifrado = state.range(0) != 0;
   Registre();
@@ -147,6 +149,7 @@ void BM_RazaoChamadaEco(benchmark::State& state) {
   servidor.Inicie();
 
   double segundosEco = 0, segundosChamadas = 0;
+  std::vector<double> razoes;
   std::int64_t voltasEco = 0, voltasChamadas = 0;
   {
     plat::Socket c = plat::ConecteTCP(plat::kIPv4Loopback, escuta.PortaLocal(), 5000);
@@ -172,8 +175,12 @@ void BM_RazaoChamadaEco(benchmark::State& state) {
         benchmark::DoNotOptimize(r);
       }
       const auto t2 = Relogio::now();
-      segundosEco += std::chrono::duration<double>(t1 - t0).count();
-      segundosChamadas += std::chrono::duration<double>(t2 - t1).count();
+      const double te = std::chrono::duration<double>(t1 - t0).count();
+      const double tc = std::chrono::duration<double>(t2 - t1).count();
+      segundosEco += te;
+      segundosChamadas += tc;
+      // Same number of round trips in both bursts: the ratio of rates is te/tc.
+      if (tc > 0) razoes.push_back(te / tc);
       voltasEco += 20;
       voltasChamadas += 20;
     }
@@ -186,7 +193,12 @@ void BM_RazaoChamadaEco(benchmark::State& state) {
     const double taxaChamadas = static_cast<double>(voltasChamadas) / segundosChamadas;
     state.counters["eco_voltas/s"] = taxaEco;
     state.counters["chamadas_voltas/s"] = taxaChamadas;
-    state.counters["razao"] = taxaChamadas / taxaEco;
+    state.counters["razao_total"] = taxaChamadas / taxaEco;
+    // The median of the bursts: a burst that lost the processor counts once.
+    if (!razoes.empty()) {
+      std::nth_element(razoes.begin(), razoes.begin() + static_cast<std::ptrdiff_t>(razoes.size() / 2), razoes.end());
+      state.counters["razao"] = razoes[razoes.size() / 2];
+    }
   }
   state.SetLabel(cifrado ? "socket criptografado" : "socket");
 }
