@@ -281,6 +281,8 @@ struct CasoErro {
   std::string mensagem;
 };
 
+void PrintTo(const CasoErro& c, std::ostream* os) { *os << c.nome; }
+
 class LoaderQXErro : public LoaderQX, public ::testing::WithParamInterface<CasoErro> {};
 
 TEST_P(LoaderQXErro, EndsInTheErrorPath) {
@@ -379,6 +381,71 @@ TEST_F(LoaderQX, ClientStillRunningPastTheWait) {
   EXPECT_NE(r.erros.find("Aguardando o encerramento da aplicação..."), std::string::npos);
   EXPECT_FALSE(r.Tem("Aplicação encerrada"));
   EXPECT_FALSE(FoiIniciado("vqExec"));
+}
+
+// A virtual display for one test, stopped with the object.
+class TelaVirtual {
+ public:
+  explicit TelaVirtual(const std::string& pasta) {
+    ProcessoFilho::Opcoes op;
+    op.saida = pasta + "/display";
+    op.erros = pasta + "/xvfb.log";
+    xvfb_ = std::make_unique<ProcessoFilho>(
+        "Xvfb", std::vector<std::string>{"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, op);
+    for (int i = 0; i < 200 && display_.empty(); ++i) {  // at most 10 s
+      std::string s = vqtest::Existe(op.saida) ? vqtest::LeiaArquivo(op.saida) : "";
+      if (s.find('\n') != std::string::npos)
+        display_ = ":" + s.substr(0, s.find('\n'));
+      else
+        vq::plat::Durma(50);
+    }
+  }
+  const std::string& Display() const { return display_; }
+
+  // The top-level windows as xwininfo lists them.
+  std::string Janelas(const std::string& pasta) const {
+    ProcessoFilho::Opcoes op;
+    op.saida = pasta + "/xwininfo.txt";
+    op.ambiente = {"DISPLAY=" + display_};
+    ProcessoFilho p("xwininfo", {"-root", "-tree"}, op);
+    p.Espere(10000);
+    return vqtest::LeiaArquivo(op.saida);
+  }
+
+ private:
+  std::unique_ptr<ProcessoFilho> xvfb_;
+  std::string display_;
+};
+
+TEST_F(LoaderQX, OnADisplayTheStatusWindowShowsWhileTheLoaderWaits) {
+  TelaVirtual tela(pasta_.Caminho());
+  ASSERT_FALSE(tela.Display().empty()) << "Xvfb did not start";
+  InicieServidor();
+  Requisitos(TresArquivos());
+  Historico({{"vqExec", "1"}, {"app.dat", "10"}, {"lib.dat", "20"}, {"tela.dat", "30"}});
+  Configuracao();
+  fs::remove(inst_ + "/VQLOADERQXAPP");
+  fs::copy_file("/bin/sleep", inst_ + "/VQLOADERQXAPP");
+  auto cliente = std::make_unique<ProcessoFilho>(inst_ + "/VQLOADERQXAPP", std::vector<std::string>{"60"});
+  ProcessoFilho::Opcoes op;
+  op.ambiente = {"XDG_RUNTIME_DIR=" + run_, "VQ_TESTE_CICLOS_ESPERA=100", "DISPLAY=" + tela.Display()};
+  op.erros = pasta_ / "loader-stderr.txt";
+  ProcessoFilho loader(inst_ + "/vqLoaderQX", {}, op);
+  std::string janelas;
+  for (int i = 0; i < 100 && janelas.find("TfvqUpdLoaderStatus") == std::string::npos; ++i) {  // at most ~10 s
+    vq::plat::Durma(100);
+    janelas = tela.Janelas(pasta_.Caminho());
+  }
+  EXPECT_NE(janelas.find("\"Carregando o Sistema\": (\"TfvqUpdLoaderStatus\" \"TfvqUpdLoaderStatus\")  448x265"),
+            std::string::npos)
+      << janelas;
+  // The client ends: the loader goes on, starts it and closes its window.
+  cliente.reset();
+  EXPECT_EQ(loader.Espere(60000), std::optional<int>(0)) << vqtest::LeiaArquivo(op.erros);
+  EXPECT_EQ(tela.Janelas(pasta_.Caminho()).find("TfvqUpdLoaderStatus"), std::string::npos);
+  // With a window the tasks do not go to standard error (the restarted client,
+  // a copy of sleep, complains there about its arguments).
+  EXPECT_EQ(vqtest::LeiaArquivo(op.erros).find("Carregando o sistema"), std::string::npos);
 }
 
 TEST_F(LoaderQX, SecondLoaderIsRefusedWhileTheFirstHoldsItsMarker) {

@@ -15,6 +15,12 @@
 #include "support/uvqUpdTranslator.h"
 #include "vqtest.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// Allocations the toolkit's libraries keep for the whole process (font
+// configuration, the memory source of the JPEG decoder).
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\nleak:Fl_JPEG_Image\n"; }
+#endif
+
 namespace {
 
 using vq::TfvqUpdLoaderStatus;
