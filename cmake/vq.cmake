@@ -53,6 +53,11 @@ function(vq_test subsystem)
   set(target test_${subsystem})
   add_executable(${target} ${sources} $<TARGET_OBJECTS:vq_version_note>)
   target_link_libraries(${target} PRIVATE vq_testsupport ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  # GCC 12 at -O2 reports out-of-bounds copies in inlined std::string
+  # concatenations of temporaries that do not exist (false positives).
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-restrict -Wno-stringop-overflow)
+  endif()
   # The test framework's headers dominate the compile time of every test file.
   target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <gmock/gmock.h> <string> <vector>)
   gtest_discover_tests(${target}

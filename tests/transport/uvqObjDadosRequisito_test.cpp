@@ -69,7 +69,13 @@ TEST(ObjDadosRequisito, TodasAsPropriedadesNaOrdemDeclarada) {
 
 // The line of Endereco for a value (UTF-8), and what it must be.
 TEST(ObjDadosRequisito, CodificacaoDosTextos) {
-  const std::string a64(64, 'a'), b6(6, 'b');
+  const std::string a64(64, 'a'), b6(6, 'b'), a63(63, 'a'), a62(62, 'a');
+  // Built by appending: GCC 12 misreads some temporary concatenations as out of bounds.
+  auto Junte = [](std::initializer_list<std::string_view> partes) {
+    std::string s;
+    for (auto p : partes) s.append(p);
+    return s;
+  };
   struct Caso {
     std::string valor;
     std::string linha;
@@ -89,10 +95,8 @@ TEST(ObjDadosRequisito, CodificacaoDosTextos) {
       // 128 characters: two full lines, no " +" after the last
       {a64 + a64, "  Endereco = \r\n    '" + a64 + "' +\r\n    '" + a64 + "'\r\n"},
       // a # item counts as one character of the 64
-      {std::string(63, 'a') + "'" + "xyz",
-       "  Endereco = \r\n    '" + std::string(63, 'a') + "'#39 +\r\n    'xyz'\r\n"},
-      {std::string(62, 'a') + "\xc3\xa9z" + std::string(5, 'q'),
-       "  Endereco = \r\n    '" + std::string(62, 'a') + "'#233'z' +\r\n    'qqqqq'\r\n"},
+      {Junte({a63, "'", "xyz"}), Junte({"  Endereco = \r\n    '", a63, "'#39 +\r\n    'xyz'\r\n"})},
+      {Junte({a62, "\xc3\xa9z", "qqqqq"}), Junte({"  Endereco = \r\n    '", a62, "'#233'z' +\r\n    'qqqqq'\r\n"})},
   };
   for (const auto& c : casos) {
     vq::TvqObjDadosRequisito r;
