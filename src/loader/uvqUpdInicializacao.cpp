@@ -4,12 +4,15 @@
 #include <memory>
 #include <stdexcept>
 
+#include "connection/uvqConexaoGenerica.h"
+#include "platform/platform.h"
 #include "support/uvqIniFile.h"
 #include "support/uvqUpdConfig.h"
 #include "support/uvqUpdTranslator.h"
 #include "support/uvqUpdUtil.h"
 #include "transfer/uvqUpdCopieArquivo.h"
 #include "transfer/uvqUpdCriptografia.h"
+#include "transfer/uvqUpdHTTP.h"
 #include "transport/uvqCryptoSocket.h"
 #include "transport/uvqTransferenciaObjeto.h"
 
@@ -42,6 +45,15 @@ void InicializeProcesso() {
   std::string frase = IniProcesso()->GetFraseCriptografia();
   if (!frase.empty()) DefinaFraseCriptografia(frase);
   DefinaTimeoutTransferenciaMS(60000);
+  // The certificate beside the program is trusted by the HTTPS downloads too. An
+  // unreadable one is reported by the connection step, which installs it again.
+  const std::string certificado = ArquivoCertificadoPrograma();
+  if (plat::ArquivoExiste(certificado)) {
+    try {
+      DefinaArquivoCAExtra(certificado);
+    } catch (const std::exception&) {
+    }
+  }
   // Looking one class up registers all request-object classes.
   ClasseComponenteRegistrada("TvqObjDadosRequisito");
   feito = true;
