@@ -275,11 +275,14 @@ bool TvqUpdDBFlatFile::Locate(std::string_view psCampo1, std::string_view psCamp
 }
 
 std::string TvqUpdDBFlatFile::LimparValor(std::string_view pValor) const {
-  if (pValor.find(FSeparador) == std::string_view::npos) return std::string(Aparado(pValor));
+  // A line break inside a value would split its record in two when the file
+  // is read again, so line breaks go the same way as separators.
+  const char proibidos[] = {FSeparador, '\r', '\n', '\0'};
+  if (pValor.find_first_of(proibidos) == std::string_view::npos) return std::string(Aparado(pValor));
   std::string semSeparador;
   semSeparador.reserve(pValor.size());
   for (char c : pValor)
-    if (c != FSeparador) semSeparador += c;
+    if (c != FSeparador && c != '\r' && c != '\n') semSeparador += c;
   return std::string(Aparado(semSeparador));
 }
 

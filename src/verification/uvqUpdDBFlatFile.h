@@ -100,6 +100,8 @@ class TvqUpdDBFlatFile {
   static int ContagemCampos(std::string_view psTexto);
 
  protected:
+  // Separators and line breaks deleted, then characters with code 32 or below
+  // trimmed at both ends.
   virtual std::string LimparValor(std::string_view pValor) const;
   virtual void AcrescentarValor(std::string_view pValor);
   virtual std::string NormalizarNomeCampo(std::string_view pnmCampo) const;

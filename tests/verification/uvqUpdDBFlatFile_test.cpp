@@ -97,6 +97,15 @@ TEST(FlatFile, StoredValuesLoseSeparatorsAndSurroundingBlanks) {
   EXPECT_EQ(t.Data(), "xy;;\r\n");
 }
 
+TEST(FlatFile, LineBreaksInsideAValueCannotSplitTheRecord) {
+  Tabela3 t;
+  t.Insert();
+  t.SetFieldValue("um", "a\r\nb\rc\nd");
+  t.Post();
+  EXPECT_EQ(t.Data(), "abcd;;\r\n");
+  EXPECT_EQ(t.RecordCount(), 1);
+}
+
 TEST(FlatFile, PostRebuildsTheWholeLineWithEmptyTokens) {
   Tabela3 t;
   t.Insert();

@@ -17,11 +17,18 @@ struct Saida {
   std::string texto;  // standard output and error together
 };
 
-std::string Programa() { return std::string(VQ_BINARY_DIR) + "/tools/vqAdmin/vqAdmin"; }
+std::string Programa() {
+  std::string caminho = VQ_BINARY_DIR;
+  caminho.append("/tools/vqAdmin/vqAdmin");
+  return caminho;
+}
 
 Saida Rode(const std::string& pasta, const std::string& argumentos) {
   Saida s;
-  const std::string comando = "cd '" + pasta + "' && '" + Programa() + "' " + argumentos + " 2>&1";
+  std::string comando = "cd '";
+  for (const std::string& parte : {pasta, std::string("' && '"), Programa(), std::string("' "), argumentos})
+    comando.append(parte);
+  comando.append(" 2>&1");
   FILE* p = ::popen(comando.c_str(), "r");
   if (!p) return s;
   char buf[4096];
