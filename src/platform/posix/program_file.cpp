@@ -2,6 +2,8 @@
 #include "platform/platform.h"
 
 #include <elf.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <map>
@@ -10,6 +12,33 @@
 namespace vq::plat {
 
 namespace {
+
+// Reads only the parts of a program file it is asked for: the headers and
+// the note sections, not the whole (possibly large) file.
+class Arquivo {
+ public:
+  explicit Arquivo(std::string_view caminho) : fd_(::open(CaminhoLocal(caminho).c_str(), O_RDONLY | O_CLOEXEC)) {}
+  ~Arquivo() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Arquivo(const Arquivo&) = delete;
+  Arquivo& operator=(const Arquivo&) = delete;
+  bool Aberto() const { return fd_ >= 0; }
+  bool Leia(std::uint64_t pos, void* out, std::size_t n) const {
+    char* p = static_cast<char*>(out);
+    while (n > 0) {
+      ssize_t r = ::pread(fd_, p, n, static_cast<off_t>(pos));
+      if (r <= 0) return false;
+      p += r;
+      pos += static_cast<std::uint64_t>(r);
+      n -= static_cast<std::size_t>(r);
+    }
+    return true;
+  }
+
+ private:
+  int fd_;
+};
 
 template <typename T>
 bool Leia(const std::string& dados, std::uint64_t pos, T& out) {
@@ -44,15 +73,17 @@ std::string VersaoNaSecao(const std::string& dados, std::uint64_t inicio, std::u
 }
 
 template <typename Ehdr, typename Shdr>
-std::string VersaoElf(const std::string& dados) {
+std::string VersaoElf(const Arquivo& arq) {
   Ehdr eh{};
-  if (!Leia(dados, 0, eh)) return {};
+  if (!arq.Leia(0, &eh, sizeof eh)) return {};
   if (eh.e_shentsize != sizeof(Shdr)) return {};
   for (unsigned i = 0; i < eh.e_shnum; ++i) {
     Shdr sh{};
-    if (!Leia(dados, eh.e_shoff + std::uint64_t{i} * sizeof(Shdr), sh)) return {};
-    if (sh.sh_type != SHT_NOTE) continue;
-    std::string v = VersaoNaSecao(dados, sh.sh_offset, sh.sh_size);
+    if (!arq.Leia(eh.e_shoff + std::uint64_t{i} * sizeof(Shdr), &sh, sizeof sh)) return {};
+    if (sh.sh_type != SHT_NOTE || sh.sh_size > (1u << 20)) continue;
+    std::string secao(static_cast<std::size_t>(sh.sh_size), '\0');
+    if (!arq.Leia(sh.sh_offset, secao.data(), secao.size())) continue;
+    std::string v = VersaoNaSecao(secao, 0, secao.size());
     if (!v.empty()) return v;
   }
   return {};
@@ -71,16 +102,12 @@ Recursos& TodosRecursos() {
 }  // namespace
 
 std::string VersaoArquivo(std::string_view caminho) {
-  std::string dados;
-  try {
-    dados = LeiaArquivo(caminho);
-  } catch (const ErroArquivo&) {
-    return {};
-  }
-  if (dados.size() < EI_NIDENT || std::memcmp(dados.data(), ELFMAG, SELFMAG) != 0) return {};
-  if (dados[EI_DATA] != ELFDATA2LSB) return {};
-  if (dados[EI_CLASS] == ELFCLASS64) return VersaoElf<Elf64_Ehdr, Elf64_Shdr>(dados);
-  if (dados[EI_CLASS] == ELFCLASS32) return VersaoElf<Elf32_Ehdr, Elf32_Shdr>(dados);
+  Arquivo arq(caminho);
+  unsigned char ident[EI_NIDENT];
+  if (!arq.Aberto() || !arq.Leia(0, ident, sizeof ident)) return {};
+  if (std::memcmp(ident, ELFMAG, SELFMAG) != 0 || ident[EI_DATA] != ELFDATA2LSB) return {};
+  if (ident[EI_CLASS] == ELFCLASS64) return VersaoElf<Elf64_Ehdr, Elf64_Shdr>(arq);
+  if (ident[EI_CLASS] == ELFCLASS32) return VersaoElf<Elf32_Ehdr, Elf32_Shdr>(arq);
   return {};
 }
 
