@@ -4,9 +4,11 @@
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <new>
 #include <random>
 #include <string>
 
@@ -29,7 +31,9 @@ void LeiaEmBlocos(const std::string& caminho, F&& f) {
   std::ifstream in;
   in.rdbuf()->pubsetbuf(nullptr, 0);
   in.open(caminho, std::ios::binary);
-  auto buffer = std::make_unique<char[]>(vq::kBlocoCRC32);
+  std::unique_ptr<char[], void (*)(char*)> buffer(
+      static_cast<char*>(::operator new[](vq::kBlocoCRC32, std::align_val_t{4096})),
+      [](char* p) { ::operator delete[](p, std::align_val_t{4096}); });
   while (in.read(buffer.get(), static_cast<std::streamsize>(vq::kBlocoCRC32)) || in.gcount() > 0)
     f(buffer.get(), static_cast<std::size_t>(in.gcount()));
 }
@@ -62,6 +66,25 @@ void BM_ZlibCrc32MesmosBlocos(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(kTamanho));
 }
 
+// Reading and checksum passes taken in turns, so that a change of the load of
+// the machine hits both alike; "razao" is the checksum throughput over the limit.
+void BM_RazaoIntercalada(benchmark::State& state) {
+  double leitura = 0, crc = 0;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    LeiaEmBlocos(Arquivo(), [](const char* dados, std::size_t) { benchmark::DoNotOptimize(dados); });
+    auto t1 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(vq::CalculeCRCArquivo(Arquivo()));
+    auto t2 = std::chrono::steady_clock::now();
+    leitura += std::chrono::duration<double>(t1 - t0).count();
+    crc += std::chrono::duration<double>(t2 - t1).count();
+  }
+  state.counters["razao"] = leitura / crc;
+  state.counters["limite_GBps"] = static_cast<double>(state.iterations()) * kTamanho / leitura / 1e9;
+  state.counters["crc_GBps"] = static_cast<double>(state.iterations()) * kTamanho / crc / 1e9;
+}
+
+BENCHMARK(BM_RazaoIntercalada)->Unit(benchmark::kMillisecond)->MinTime(4.0);
 BENCHMARK(BM_LeituraSemCalculo)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_CalculeCRCArquivo)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_ZlibCrc32MesmosBlocos)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();

@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "platform/platform.h"
@@ -20,7 +21,11 @@ namespace {
 
 std::int32_t CRC32DoStreamAberto(std::istream& pStream, std::string_view psNome) {
   const auto posicao = pStream.tellg();
-  auto buffer = std::make_unique<char[]>(kBlocoCRC32);
+  // Page-aligned: the kernel copies into it and the vector loads read from it
+  // at full speed.
+  std::unique_ptr<char[], void (*)(char*)> buffer(
+      static_cast<char*>(::operator new[](kBlocoCRC32, std::align_val_t{4096})),
+      [](char* p) { ::operator delete[](p, std::align_val_t{4096}); });
   std::uint32_t registro = 0xFFFFFFFFu;
   bool erro = false;
   while (true) {
