@@ -36,6 +36,8 @@ class TvqConexaoGenerica {
   TvqDispatchConnection* Conexao() const { return FoConexao.get(); }
   // Hands the connection over; the caller then owns and frees it.
   std::unique_ptr<TvqDispatchConnection> TomeConexao() { return std::move(FoConexao); }
+  // The creator's wish; ownership makes the freeing itself automatic here.
+  bool LiberarObjConexaoAoDestruir() const { return FbLiberarObjConexaoAoDestruir; }
   TvqTipoConexao TipoConexao() const { return FeTipoConexao; }
 
   const std::string& GuidServidor() const { return FsGuidServidor; }
