@@ -182,7 +182,7 @@ class Janela : public Fl_Double_Window {
     mmLog.buffer(nullptr);
   }
 
-  // Delphi forms do not close on Escape; only "Fechar" or the window manager close this one.
+  // The panel does not close on Escape; only "Fechar" or the window manager close it.
   static void AoFechar(Fl_Widget* w, void*) {
     if (Fl::event() == FL_SHORTCUT && Fl::event_key() == FL_Escape) return;
     w->hide();
