@@ -67,19 +67,28 @@ void BM_ZlibCrc32MesmosBlocos(benchmark::State& state) {
 }
 
 // Reading and checksum passes taken in turns, so that a change of the load of
-// the machine hits both alike; "razao" is the checksum throughput over the limit.
+// the machine hits all alike. "razao" is the file checksum's throughput over
+// the limit; "razao_um_nucleo" the same for the stream checksum, which reads
+// and computes on one core.
 void BM_RazaoIntercalada(benchmark::State& state) {
-  double leitura = 0, crc = 0;
+  double leitura = 0, crc = 0, stream = 0;
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
     LeiaEmBlocos(Arquivo(), [](const char* dados, std::size_t) { benchmark::DoNotOptimize(dados); });
     auto t1 = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(vq::CalculeCRCArquivo(Arquivo()));
     auto t2 = std::chrono::steady_clock::now();
+    std::ifstream in;
+    in.rdbuf()->pubsetbuf(nullptr, 0);
+    in.open(Arquivo(), std::ios::binary);
+    benchmark::DoNotOptimize(vq::CRC32DoStream(in));
+    auto t3 = std::chrono::steady_clock::now();
     leitura += std::chrono::duration<double>(t1 - t0).count();
     crc += std::chrono::duration<double>(t2 - t1).count();
+    stream += std::chrono::duration<double>(t3 - t2).count();
   }
   state.counters["razao"] = leitura / crc;
+  state.counters["razao_um_nucleo"] = leitura / stream;
   state.counters["limite_GBps"] = static_cast<double>(state.iterations()) * kTamanho / leitura / 1e9;
   state.counters["crc_GBps"] = static_cast<double>(state.iterations()) * kTamanho / crc / 1e9;
 }

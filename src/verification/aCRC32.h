@@ -17,6 +17,10 @@ inline constexpr std::size_t kBlocoCRC32 = 65520;
 // the checksum is the final register XOR 0xFFFFFFFF.
 std::uint32_t AtualizeRegistroCRC32(std::uint32_t pnRegistro, const void* pDados, std::size_t pnContagem);
 
+// Checksum of two pieces joined, from the checksum of each and the length of
+// the second.
+std::uint32_t CombineCRC32(std::uint32_t pnCRC1, std::uint32_t pnCRC2, std::uint64_t pnTamanho2);
+
 // Checksum of the bytes of a stream from its current position to its end. The
 // position is restored afterwards, also when a read fails (plat::ErroArquivo).
 std::int32_t CRC32DoStream(std::istream& pStream);

@@ -54,6 +54,34 @@ TEST(CRC32, FilesAroundTheBlockSizeMatchTheReference) {
   }
 }
 
+// Big files are checksummed in parts on several cores; the parts must join
+// into the checksum of the whole, wherever the part and block edges fall.
+TEST(CRC32, BigFilesAroundThePartEdgesMatchTheReference) {
+  PastaTemporaria pasta;
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  const std::string dados = Aleatorio(25 * kMiB, 11);
+  for (std::size_t tamanho : {8 * kMiB - 1, 8 * kMiB, 8 * kMiB + 1, 12 * kMiB + vq::kBlocoCRC32 + 3, 25 * kMiB}) {
+    SCOPED_TRACE(tamanho);
+    const std::string parte = dados.substr(0, tamanho);
+    GraveArquivo(pasta / "grande", parte);
+    EXPECT_EQ(vq::CalculeCRCArquivo(pasta / "grande"), Referencia(parte));
+  }
+}
+
+TEST(CRC32, CombinedPiecesMatchTheWhole) {
+  const std::string dados = Aleatorio(3 * vq::kBlocoCRC32 + 5, 3);
+  for (std::size_t corte : {std::size_t{0}, std::size_t{1}, std::size_t{4}, vq::kBlocoCRC32, dados.size() - 1, dados.size()}) {
+    SCOPED_TRACE(corte);
+    const auto a = static_cast<std::uint32_t>(Referencia(dados.substr(0, corte)));
+    const auto b = static_cast<std::uint32_t>(Referencia(dados.substr(corte)));
+    EXPECT_EQ(static_cast<std::int32_t>(vq::CombineCRC32(a, b, dados.size() - corte)), Referencia(dados));
+  }
+  // Lengths past 4 GiB, against zlib's own combination.
+  for (std::uint64_t comprimento : {std::uint64_t{1} << 32, (std::uint64_t{5} << 32) + 12345})
+    EXPECT_EQ(vq::CombineCRC32(0x12345678u, 0x9ABCDEF0u, comprimento),
+              ::crc32_combine64(0x12345678u, 0x9ABCDEF0u, static_cast<z_off64_t>(comprimento)));
+}
+
 TEST(CRC32, StreamFromItsPositionWhichIsRestored) {
   std::string dados = Aleatorio(200000, 7);
   std::istringstream in(dados);
