@@ -1,7 +1,6 @@
 // The in-memory run log and its newest-first file.
 #include "support/uvqUpdLog.h"
 
-#include <cstdio>
 
 #include "platform/platform.h"
 #include "support/uvqUpdTexto.h"
@@ -9,14 +8,7 @@
 
 namespace vq {
 
-std::string TvqUpdLog::CarimboDataHora() {
-  plat::DataHora d = plat::AgoraLocal();
-  char sd = plat::SeparadorData(), sh = plat::SeparadorHora();
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%02d%c%02d%c%04d %02d%c%02d%c%02d", d.dia, sd, d.mes, sd, d.ano, d.hora, sh,
-                d.minuto, sh, d.segundo);
-  return buf;
-}
+std::string TvqUpdLog::CarimboDataHora() { return TextoDataHora(plat::AgoraLocal()); }
 
 std::string TvqUpdLog::Text() const { return JunteLinhasCRLF(FoLog); }
 
@@ -33,7 +25,7 @@ void TvqUpdLog::AddSubLog2(std::string_view pTexto) { AddLog(" # " + std::string
 
 void TvqUpdLog::AddLogErro(std::string_view pTexto) { AddSubLog("Erro: " + std::string(pTexto)); }
 
-void TvqUpdLog::AddLogWithNoDateTime(std::string_view psTexto) { FoLog.emplace_back(psTexto); }
+void TvqUpdLog::AddLogWithNoDateTime(std::string psTexto) { FoLog.push_back(std::move(psTexto)); }
 
 void TvqUpdLog::Include(std::string_view pLog) {
   for (auto& l : DividaLinhas(pLog)) FoLog.push_back(std::move(l));

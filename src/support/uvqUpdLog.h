@@ -21,7 +21,7 @@ class TvqUpdLog {
   void AddSubLog(std::string_view pTexto);   // " - " before the text
   void AddSubLog2(std::string_view pTexto);  // " # " before the text
   void AddLogErro(std::string_view pTexto);  // " - Erro: " before the text
-  void AddLogWithNoDateTime(std::string_view psTexto);
+  void AddLogWithNoDateTime(std::string psTexto);
   // Each line of the text appended unchanged, without timestamp.
   void Include(std::string_view pLog);
 

@@ -74,6 +74,26 @@ std::string DiretorioAplicacao() {
   return pos == std::string::npos ? std::string() : caminho.substr(0, pos + 1);
 }
 
+std::string TextoDataHora(const plat::DataHora& d) {
+  // Called for every log line and file compared: no format parsing.
+  std::string texto(19, '0');
+  auto ponha = [&texto](std::size_t fim, int valor, int digitos) {
+    for (int i = 0; i < digitos; ++i, valor /= 10) texto[fim - static_cast<std::size_t>(i)] = static_cast<char>('0' + valor % 10);
+  };
+  ponha(1, d.dia, 2);
+  texto[2] = plat::SeparadorData();
+  ponha(4, d.mes, 2);
+  texto[5] = texto[2];
+  ponha(9, d.ano, 4);
+  texto[10] = ' ';
+  ponha(12, d.hora, 2);
+  texto[13] = plat::SeparadorHora();
+  ponha(15, d.minuto, 2);
+  texto[16] = texto[13];
+  ponha(18, d.segundo, 2);
+  return texto;
+}
+
 std::string NormalizeDiretorio(std::string_view texto) {
   std::string s = Apare(texto);
   std::string r;

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/platform.h"
+
 namespace vq {
 
 // The re-entrant file-operations lock. Transfers hold it for their whole run;
@@ -42,6 +44,8 @@ std::string DiretorioAplicacao();
 // Trimmed, every "\" turned into "/", runs of separators made one, and one
 // trailing separator; a leading separator stays (an absolute path).
 std::string NormalizeDiretorio(std::string_view texto);
+// "DD/MM/YYYY HH:MM:SS" with the workstation's date and time separators.
+std::string TextoDataHora(const plat::DataHora& d);
 std::string MontePathComando(std::string_view texto);
 std::string JunteComandoParametros(std::string_view comando, std::string_view parametros);
 std::string ResolvaComando(std::string_view texto, std::string_view parametros);

@@ -1,7 +1,6 @@
 // Small operations on local files, under the file-operations lock.
 #include "transfer/uvqUpdFileUtil.h"
 
-#include <cstdio>
 
 #include "platform/platform.h"
 #include "support/uvqUpdTexto.h"
@@ -39,23 +38,23 @@ bool RetireReadOnly(std::string_view psArquivo) {
 }
 
 std::string FormateDataHoraUtc(long long segundos) {
-  plat::DataHora d = plat::ParaUtc(segundos);
-  char sd = plat::SeparadorData(), sh = plat::SeparadorHora();
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%02d%c%02d%c%04d %02d%c%02d%c%02d", d.dia, sd, d.mes, sd, d.ano, d.hora, sh,
-                d.minuto, sh, d.segundo);
-  return buf;
+  return TextoDataHora(plat::ParaUtc(segundos));
 }
 
 void PegueTamanhoDataArquivo(std::string_view psArquivo, std::string& psTamanho, std::string& psData) {
   Trava lock(TravaOperacoesArquivo());
+  const bool examinar = !Apare(psArquivo).empty() && !plat::EhOculto(psArquivo);
+  PegueTamanhoDataArquivo(psArquivo, examinar ? plat::Examine(psArquivo) : std::nullopt, psTamanho, psData);
+}
+
+void PegueTamanhoDataArquivo(std::string_view psArquivo, const std::optional<plat::InfoArquivo>& pInfo,
+                             std::string& psTamanho, std::string& psData) {
   psTamanho.clear();
   psData.clear();
   if (Apare(psArquivo).empty() || plat::EhOculto(psArquivo)) return;
-  auto info = plat::Examine(psArquivo);
-  if (!info || !info->regular) return;
-  psTamanho = std::to_string(info->tamanho);
-  psData = FormateDataHoraUtc(info->modificacao);
+  if (!pInfo || !pInfo->regular) return;
+  psTamanho = std::to_string(pInfo->tamanho);
+  psData = FormateDataHoraUtc(pInfo->modificacao);
 }
 
 bool EhValorInformado(std::string_view psValor) { return !psValor.empty() && psValor != "0"; }

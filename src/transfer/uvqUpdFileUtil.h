@@ -3,8 +3,11 @@
 // under the re-entrant file-operations lock (see support/uvqUpdUtil.h).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/platform.h"
 
 namespace vq {
 
@@ -16,6 +19,9 @@ bool RetireReadOnly(std::string_view psArquivo);
 // Size in decimal and last-write time (UTC, "DD/MM/YYYY HH:MM:SS" with the
 // workstation's separators) of an ordinary, not hidden file; two empty texts otherwise.
 void PegueTamanhoDataArquivo(std::string_view psArquivo, std::string& psTamanho, std::string& psData);
+// The same from what plat::Examine answered for the file a moment ago.
+void PegueTamanhoDataArquivo(std::string_view psArquivo, const std::optional<plat::InfoArquivo>& pInfo,
+                             std::string& psTamanho, std::string& psData);
 // Neither empty nor exactly "0".
 bool EhValorInformado(std::string_view psValor);
 // The path, upper-cased, differs from the running program's full path.

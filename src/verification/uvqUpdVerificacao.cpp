@@ -72,7 +72,7 @@ void TvqUpdVerificacao::Registre(std::string_view psPrefixo, std::string_view ps
   linha += " : ";
   linha += psPrefixo;
   linha += psTexto;
-  FoLog.AddLogWithNoDateTime(linha);
+  FoLog.AddLogWithNoDateTime(std::move(linha));
 }
 
 const std::string& TvqUpdVerificacao::NomeComputador() {
@@ -245,7 +245,13 @@ bool TvqUpdVerificacao::DecidaAcao(TRequisito& req, bool pVerificaCRC, bool pbAt
       const bool podeDowngrade = req.acao == kAtualizar;
       req.acao = kAtualizar;  // from here on both count as a plain update
       bool precisa;
-      if (!plat::ArquivoExiste(req.destino)) {
+      FsDestinoExaminado = req.destino;
+      struct Esqueca {
+        std::string& destino;
+        ~Esqueca() { destino.clear(); }
+      } esqueca{FsDestinoExaminado};
+      FInfoDestino = plat::Examine(req.destino);
+      if (!FInfoDestino || !FInfoDestino->regular) {
         SubLog(req.destino + " não foi encontrado.");
         precisa = true;
       } else {
@@ -281,7 +287,7 @@ bool TvqUpdVerificacao::ObjetoAtualizadoNoHistorico(const TRequisito& req, int p
         SubLog("Arquivo sem " + Aspas("Tamanho") + " e " + Aspas("Data e hora") + ".");
         SubLog("Pegando dados do arquivo...");
         std::string tamanhoLocal, dataHoraLocal;
-        PegueTamanhoDataArquivo(req.destino, tamanhoLocal, dataHoraLocal);
+        PegueTamanhoDataArquivo(req.destino, InfoDestino(req.destino), tamanhoLocal, dataHoraLocal);
         SubLog("Tamanho : " + Aspas(tamanhoLocal) + " / Data e hora : \"" + dataHoraLocal);
         SubLog("Gravando dados do arquivo no HST...");
         h.GraveTamanhoDataHora(tamanhoLocal, dataHoraLocal);
@@ -316,12 +322,17 @@ bool TvqUpdVerificacao::CompararNomeComputador(const std::string& psEsteComputad
   return iguais;
 }
 
+std::optional<plat::InfoArquivo> TvqUpdVerificacao::InfoDestino(const std::string& psArquivo) {
+  if (!FsDestinoExaminado.empty() && psArquivo == FsDestinoExaminado) return FInfoDestino;
+  return plat::Examine(psArquivo);
+}
+
 bool TvqUpdVerificacao::CompararTamanhoDataHora(const std::string& psArquivo, const std::string& psTamanho,
                                                 const std::string& psDataHora) {
   SubLog("Verificando " + Aspas("Tamanho") + " e " + Aspas("Data e hora") + " do arquivo...");
   SubLog("Pegando dados do arquivo local...");
   std::string tamanho, dataHora;
-  PegueTamanhoDataArquivo(psArquivo, tamanho, dataHora);
+  PegueTamanhoDataArquivo(psArquivo, InfoDestino(psArquivo), tamanho, dataHora);
   SubLog("Dados pegos com sucesso.");
   SubLog("Tamanho requerido / local: " + Aspas(psTamanho) + " / " + Aspas(tamanho));
   SubLog("Data e hora requerido / local: " + Aspas(psDataHora) + " / " + Aspas(dataHora));

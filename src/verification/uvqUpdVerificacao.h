@@ -6,9 +6,11 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/platform.h"
 #include "support/uvqUpdClasseBasica.h"
 #include "support/uvqUpdIni.h"
 #include "support/uvqUpdLog.h"
@@ -79,6 +81,7 @@ class TvqUpdVerificacao : public TvqUpdClasseBasica {
   bool ObjetoAtualizadoNoHistorico(const TRequisito& req, int pnAcao, bool pbPodeDowngrade, bool pVerificaCRC);
   bool CompararNroControle(bool pbPodeDowngrade, int pnRequerido, int pnLocal);
   bool CompararNomeComputador(const std::string& psEsteComputador, const std::string& psComputadorRegistrado);
+  std::optional<plat::InfoArquivo> InfoDestino(const std::string& psArquivo);
   bool CompararTamanhoDataHora(const std::string& psArquivo, const std::string& psTamanho,
                                const std::string& psDataHora);
   bool ConteudoZipAusente(const std::string& psDestino);
@@ -114,6 +117,10 @@ class TvqUpdVerificacao : public TvqUpdClasseBasica {
   std::string FsNomeVqExecMaiusculo;
   // MontePathComando of each destination text met in this run.
   std::map<std::string, std::string, std::less<>> FDiretoriosDestino;
+  // What stat answered for the destination of the update being decided, so
+  // that its existence and its size and time cost one call.
+  std::string FsDestinoExaminado;
+  std::optional<plat::InfoArquivo> FInfoDestino;
 };
 
 }  // namespace vq
