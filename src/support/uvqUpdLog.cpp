@@ -1,7 +1,6 @@
 // The in-memory run log and its newest-first file.
 #include "support/uvqUpdLog.h"
 
-
 #include "platform/platform.h"
 #include "support/uvqUpdTexto.h"
 #include "support/uvqUpdUtil.h"

@@ -78,7 +78,8 @@ std::string TextoDataHora(const plat::DataHora& d) {
   // Called for every log line and file compared: no format parsing.
   std::string texto(19, '0');
   auto ponha = [&texto](std::size_t fim, int valor, int digitos) {
-    for (int i = 0; i < digitos; ++i, valor /= 10) texto[fim - static_cast<std::size_t>(i)] = static_cast<char>('0' + valor % 10);
+    for (int i = 0; i < digitos; ++i, valor /= 10)
+      texto[fim - static_cast<std::size_t>(i)] = static_cast<char>('0' + valor % 10);
   };
   ponha(1, d.dia, 2);
   texto[2] = plat::SeparadorData();

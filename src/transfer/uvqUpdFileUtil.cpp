@@ -1,7 +1,6 @@
 // Small operations on local files, under the file-operations lock.
 #include "transfer/uvqUpdFileUtil.h"
 
-
 #include "platform/platform.h"
 #include "support/uvqUpdTexto.h"
 #include "support/uvqUpdTranslator.h"
@@ -43,8 +42,7 @@ std::string FormateDataHoraUtc(long long segundos) {
 
 void PegueTamanhoDataArquivo(std::string_view psArquivo, std::string& psTamanho, std::string& psData) {
   Trava lock(TravaOperacoesArquivo());
-  const bool examinar = !Apare(psArquivo).empty() && !plat::EhOculto(psArquivo);
-  PegueTamanhoDataArquivo(psArquivo, examinar ? plat::Examine(psArquivo) : std::nullopt, psTamanho, psData);
+  PegueTamanhoDataArquivo(psArquivo, plat::Examine(psArquivo), psTamanho, psData);
 }
 
 void PegueTamanhoDataArquivo(std::string_view psArquivo, const std::optional<plat::InfoArquivo>& pInfo,

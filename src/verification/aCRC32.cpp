@@ -63,7 +63,7 @@ constexpr std::size_t kPagina = 4096;
 // within a page as it has in the file, so the kernel copies page onto page.
 Buffer NovoBuffer() {
   return Buffer(static_cast<char*>(::operator new[](kBlocoCRC32 + kPagina, std::align_val_t{kPagina})),
-                [](char* p) { ::operator delete[](p, std::align_val_t{4096}); });
+                [](char* p) { ::operator delete[](p, std::align_val_t{kPagina}); });
 }
 
 // Register over at most pnLimite bytes of the stream, in blocks; pnLidos gets
@@ -97,14 +97,11 @@ bool RegistroDoStream(std::istream& pStream, std::uint64_t pnLimite, std::uint32
                           pnCodigo);
 }
 
-void AbraSemBuffer(std::ifstream& pArquivo, const std::string& psCaminho, std::string_view psNome) {
+bool AbraSemBuffer(std::ifstream& pArquivo, const std::string& psCaminho) {
   // A stream buffer is of no use: blocks of this size bypass it.
   pArquivo.rdbuf()->pubsetbuf(nullptr, 0);
   pArquivo.open(psCaminho, std::ios::binary | std::ios::in);
-  if (!pArquivo.is_open()) {
-    const int codigo = plat::UltimoCodigoErro();
-    throw plat::ErroArquivo("Cannot open file \"" + std::string(psNome) + "\". " + plat::TextoErro(codigo), codigo);
-  }
+  return pArquivo.is_open();
 }
 
 // Big files are cut into parts of whole blocks, each read and checksummed on
@@ -131,9 +128,7 @@ void CalculeParte(std::istream& pStream, Parte& pParte) {
 
 void CalculeParte(const std::string& psCaminho, Parte& pParte) {
   std::ifstream arquivo;
-  arquivo.rdbuf()->pubsetbuf(nullptr, 0);
-  arquivo.open(psCaminho, std::ios::binary | std::ios::in);
-  if (!arquivo.is_open() || !arquivo.seekg(static_cast<std::streamoff>(pParte.inicio))) {
+  if (!AbraSemBuffer(arquivo, psCaminho) || !arquivo.seekg(static_cast<std::streamoff>(pParte.inicio))) {
     pParte.codigo = plat::UltimoCodigoErro();
     pParte.feita = true;
     return;
@@ -200,7 +195,10 @@ std::int32_t CRC32DoStream(std::istream& pStream) { return CRC32DoStreamAberto(p
 std::int32_t CalculeCRCArquivo(std::string_view psArquivo) {
   const std::string caminho = plat::CaminhoLocal(psArquivo);
   std::ifstream arquivo;
-  AbraSemBuffer(arquivo, caminho, psArquivo);
+  if (!AbraSemBuffer(arquivo, caminho)) {
+    const int codigo = plat::UltimoCodigoErro();
+    throw plat::ErroArquivo("Cannot open file \"" + std::string(psArquivo) + "\". " + plat::TextoErro(codigo), codigo);
+  }
   const auto info = plat::Examine(caminho);
   const unsigned partes = info ? PartesPara(info->tamanho) : 1;
   if (partes > 1) {

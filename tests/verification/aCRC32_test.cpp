@@ -70,7 +70,8 @@ TEST(CRC32, BigFilesAroundThePartEdgesMatchTheReference) {
 
 TEST(CRC32, CombinedPiecesMatchTheWhole) {
   const std::string dados = Aleatorio(3 * vq::kBlocoCRC32 + 5, 3);
-  for (std::size_t corte : {std::size_t{0}, std::size_t{1}, std::size_t{4}, vq::kBlocoCRC32, dados.size() - 1, dados.size()}) {
+  for (std::size_t corte :
+       {std::size_t{0}, std::size_t{1}, std::size_t{4}, vq::kBlocoCRC32, dados.size() - 1, dados.size()}) {
     SCOPED_TRACE(corte);
     const auto a = static_cast<std::uint32_t>(Referencia(dados.substr(0, corte)));
     const auto b = static_cast<std::uint32_t>(Referencia(dados.substr(corte)));
