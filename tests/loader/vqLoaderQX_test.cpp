@@ -399,6 +399,11 @@ class TelaVirtual {
       else
         vq::plat::Durma(50);
     }
+    // The number comes once the server listens; wait until it also answers a
+    // client, so that a loaded machine cannot make the program under test
+    // find no display.
+    for (int i = 0; i < 100 && !display_.empty() && Janelas(pasta).find("Root window id") == std::string::npos; ++i)
+      vq::plat::Durma(100);
   }
   const std::string& Display() const { return display_; }
 
@@ -438,7 +443,7 @@ TEST_F(LoaderQX, OnADisplayTheStatusWindowShowsWhileTheLoaderWaits) {
   }
   EXPECT_NE(janelas.find("\"Carregando o Sistema\": (\"TfvqUpdLoaderStatus\" \"TfvqUpdLoaderStatus\")  448x265"),
             std::string::npos)
-      << janelas;
+      << janelas << "\nDISPLAY=" << tela.Display() << "\nXvfb: " << vqtest::LeiaArquivo(pasta_ / "xvfb.log");
   // The client ends: the loader goes on, starts it and closes its window.
   cliente.reset();
   EXPECT_EQ(loader.Espere(60000), std::optional<int>(0)) << vqtest::LeiaArquivo(op.erros);
