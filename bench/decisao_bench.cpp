@@ -3,6 +3,7 @@
 // destination files. Run with 1,000 and 10,000 to see the growth.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -84,6 +85,31 @@ void BM_LeituraDoHistoricoEDecisao(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+// Stat passes and decisions taken in turns, so that a change of the load of the
+// machine hits both alike; "razao" is the decision's time over the stat pass's.
+void RazaoIntercalada(benchmark::State& state, bool comTamanhoData) {
+  Cenario c(static_cast<int>(state.range(0)), comTamanhoData);
+  double stat = 0, decisao = 0;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    for (const auto& d : c.destinos) benchmark::DoNotOptimize(vq::plat::Examine(d));
+    auto t1 = std::chrono::steady_clock::now();
+    {
+      vq::TvqUpdLog log, resultado;
+      vq::TvqUpdVerificacao v(log, resultado, 7, nullptr);
+      auto t2 = std::chrono::steady_clock::now();
+      if (v.EhNecessarioAtualizarSistema(c.requisitos, false, false)) state.SkipWithError("an update was needed");
+      decisao += std::chrono::duration<double>(std::chrono::steady_clock::now() - t2).count();
+    }
+    stat += std::chrono::duration<double>(t1 - t0).count();
+  }
+  state.counters["razao"] = decisao / stat;
+}
+void BM_RazaoDecisao(benchmark::State& state) { RazaoIntercalada(state, false); }
+void BM_RazaoDecisaoComTamanhoData(benchmark::State& state) { RazaoIntercalada(state, true); }
+
+BENCHMARK(BM_RazaoDecisao)->Arg(10000)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_RazaoDecisaoComTamanhoData)->Arg(10000)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_StatDosDestinos)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Decisao)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecisaoComTamanhoData)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
