@@ -52,35 +52,45 @@ std::size_t TamanhoPedido() {
   return b.AsStream().size();
 }
 
+// Reads exactly n bytes; false when the peer closed or went silent.
+bool RecebaTudo(plat::Socket& c, char* buf, std::size_t n) {
+  for (std::size_t lidos = 0; lidos < n;) {
+    const auto r = c.RecebaAte(buf + lidos, n - lidos, 10000);
+    if (!r || *r == 0) return false;
+    lidos += *r;
+  }
+  return true;
+}
+
+// The echo peer: sends every n-byte request back until the client leaves.
+std::thread InicieEco(plat::Socket& escuta, std::size_t n) {
+  return std::thread([&escuta, n] {
+    plat::Socket c = escuta.Aceite(10000);
+    std::vector<char> buf(n);
+    while (c.Aberto() && RecebaTudo(c, buf.data(), n)) c.EnvieTudo(buf.data(), n);
+  });
+}
+
+void Conecte(TSocketConnection& c, std::uint16_t porta, bool cifrado) {
+  c.SetAddress("127.0.0.1:" + std::to_string(porta));
+  c.SetServerGUID(kClsid);
+  c.SetSupportCallbacks(false);
+  c.SetCriptografia(cifrado);
+  c.SetConnected(true);
+}
+
 void BM_EcoTCP(benchmark::State& state) {
   const std::size_t n = TamanhoPedido();
   plat::Socket escuta = plat::EscuteTCP(plat::kIPv4Loopback, 0);
-  std::thread servidor([&escuta, n] {
-    plat::Socket c = escuta.Aceite(10000);
-    std::vector<char> buf(n);
-    while (c.Aberto()) {
-      std::size_t lidos = 0;
-      while (lidos < n) {
-        const auto r = c.RecebaAte(buf.data() + lidos, n - lidos, 10000);
-        if (!r || *r == 0) return;
-        lidos += *r;
-      }
-      c.EnvieTudo(buf.data(), n);
-    }
-  });
+  std::thread servidor = InicieEco(escuta, n);
   {
     plat::Socket c = plat::ConecteTCP(plat::kIPv4Loopback, escuta.PortaLocal(), 5000);
     std::vector<char> buf(n, 'x');
     for (auto _ : state) {
       c.EnvieTudo(buf.data(), n);
-      std::size_t lidos = 0;
-      while (lidos < n) {
-        const auto r = c.RecebaAte(buf.data() + lidos, n - lidos, 10000);
-        if (!r || *r == 0) {
-          state.SkipWithError("echo peer went away");
-          break;
-        }
-        lidos += *r;
+      if (!RecebaTudo(c, buf.data(), n)) {
+        state.SkipWithError("echo peer went away");
+        break;
       }
     }
   }
@@ -100,11 +110,7 @@ void BM_ChamadaTardia(benchmark::State& state) {
   servidor.Inicie();
   {
     TSocketConnection c;
-    c.SetAddress("127.0.0.1:" + std::to_string(servidor.Porta()));
-    c.SetServerGUID(kClsid);
-    c.SetSupportCallbacks(false);
-    c.SetCriptografia(cifrado);
-    c.SetConnected(true);
+    Conecte(c, servidor.Porta(), cifrado);
     const Variante app = c.AppServer();
     for (auto _ : state) {
       Variante r = Chame(app, "Eco", {kTexto});
@@ -130,19 +136,7 @@ void BM_RazaoChamadaEco(benchmark::State& state) {
   const std::size_t n = TamanhoPedido();
 
   plat::Socket escuta = plat::EscuteTCP(plat::kIPv4Loopback, 0);
-  std::thread eco([&escuta, n] {
-    plat::Socket c = escuta.Aceite(10000);
-    std::vector<char> buf(n);
-    while (c.Aberto()) {
-      std::size_t lidos = 0;
-      while (lidos < n) {
-        const auto r = c.RecebaAte(buf.data() + lidos, n - lidos, 10000);
-        if (!r || *r == 0) return;
-        lidos += *r;
-      }
-      c.EnvieTudo(buf.data(), n);
-    }
-  });
+  std::thread eco = InicieEco(escuta, n);
   TServidorSocket::Opcoes o;
   o.criptografia = cifrado;
   TServidorSocket servidor(o);
@@ -155,19 +149,19 @@ void BM_RazaoChamadaEco(benchmark::State& state) {
     plat::Socket c = plat::ConecteTCP(plat::kIPv4Loopback, escuta.PortaLocal(), 5000);
     std::vector<char> buf(n, 'x');
     TSocketConnection conexao;
-    conexao.SetAddress("127.0.0.1:" + std::to_string(servidor.Porta()));
-    conexao.SetServerGUID(kClsid);
-    conexao.SetSupportCallbacks(false);
-    conexao.SetCriptografia(cifrado);
-    conexao.SetConnected(true);
+    Conecte(conexao, servidor.Porta(), cifrado);
     const Variante app = conexao.AppServer();
     using Relogio = std::chrono::steady_clock;
     for (auto _ : state) {
       const auto t0 = Relogio::now();
-      for (int k = 0; k < 20; ++k) {
+      bool respondeu = true;
+      for (int k = 0; k < 20 && respondeu; ++k) {
         c.EnvieTudo(buf.data(), n);
-        std::size_t lidos = 0;
-        while (lidos < n) lidos += c.RecebaAte(buf.data() + lidos, n - lidos, 10000).value_or(n);
+        respondeu = RecebaTudo(c, buf.data(), n);
+      }
+      if (!respondeu) {
+        state.SkipWithError("echo peer went away");
+        break;
       }
       const auto t1 = Relogio::now();
       for (int k = 0; k < 10; ++k) {

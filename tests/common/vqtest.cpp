@@ -31,6 +31,13 @@ void TesteComPasta::TearDown() {
   vq::plat::DefinaSeparadores('\0', '\0');
 }
 
+AmbienteTemporario::AmbienteTemporario(std::string nome, const std::string& valor)
+    : nome_(std::move(nome)), anterior_(vq::plat::VariavelAmbiente(nome_)) {
+  vq::plat::DefinaVariavelAmbiente(nome_, valor);
+}
+
+AmbienteTemporario::~AmbienteTemporario() { vq::plat::DefinaVariavelAmbiente(nome_, anterior_); }
+
 void GraveArquivo(const std::string& caminho, std::string_view bytes) {
   std::filesystem::create_directories(std::filesystem::path(caminho).parent_path());
   std::ofstream f(caminho, std::ios::binary | std::ios::trunc);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,20 @@ class TesteComPasta : public ::testing::Test {
   std::string Arq(std::string_view nome) const { return pasta_ / nome; }
 
   PastaTemporaria pasta_;
+};
+
+// An environment variable set for the object's life; the previous value (or
+// its absence) comes back afterwards.
+class AmbienteTemporario {
+ public:
+  AmbienteTemporario(std::string nome, const std::string& valor);
+  ~AmbienteTemporario();
+  AmbienteTemporario(const AmbienteTemporario&) = delete;
+  AmbienteTemporario& operator=(const AmbienteTemporario&) = delete;
+
+ private:
+  std::string nome_;
+  std::optional<std::string> anterior_;
 };
 
 void GraveArquivo(const std::string& caminho, std::string_view bytes);

@@ -34,15 +34,10 @@ class Loader : public vqtest::TesteComPasta {
  protected:
   void SetUp() override {
     TesteComPasta::SetUp();
-    anterior_ = vq::plat::VariavelAmbiente("XDG_RUNTIME_DIR");
-    vq::plat::DefinaVariavelAmbiente("XDG_RUNTIME_DIR", pasta_.Caminho());
+    xdg_.emplace("XDG_RUNTIME_DIR", pasta_.Caminho());
   }
   void TearDown() override {
     vq::DefinaArgumentosLinhaComando({});
-    if (anterior_)
-      vq::plat::DefinaVariavelAmbiente("XDG_RUNTIME_DIR", *anterior_);
-    else
-      vq::plat::DefinaVariavelAmbiente("XDG_RUNTIME_DIR", std::nullopt);
     TesteComPasta::TearDown();
   }
 
@@ -60,7 +55,7 @@ class Loader : public vqtest::TesteComPasta {
     return vq::DividaLinhas(vqtest::LeiaArquivo(arq));
   }
 
-  std::optional<std::string> anterior_;
+  std::optional<vqtest::AmbienteTemporario> xdg_;
 };
 
 TEST_F(Loader, CreateAndDestroyLinesAreSavedOnTopOfTheLogFile) {

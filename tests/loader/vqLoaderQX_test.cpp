@@ -2,11 +2,13 @@
 // reference server vqAppServer on loopback. The client and the executor are
 // small scripts that note the arguments they were started with.
 #include <filesystem>
+#include <memory>
 #include <regex>
 
 #include "platform/platform.h"
 #include "support/uvqUpdTexto.h"
 #include "support/uvqUpdUtil.h"
+#include "tela_virtual.h"
 #include "vqtest.h"
 
 namespace {
@@ -77,15 +79,10 @@ class LoaderQX : public ::testing::Test {
     vqtest::GraveArquivo(inst_ + "/bin/app.dat", "dados");
     vqtest::GraveArquivo(inst_ + "/bin/lib.dat", "biblioteca");
     vqtest::GraveArquivo(inst_ + "/bin/tela.dat", "tela");
-    anterior_ = vq::plat::VariavelAmbiente("XDG_RUNTIME_DIR");
-    vq::plat::DefinaVariavelAmbiente("XDG_RUNTIME_DIR", run_);
+    xdg_.emplace("XDG_RUNTIME_DIR", run_);
   }
   void TearDown() override {
     servidor_.reset();
-    if (anterior_)
-      vq::plat::DefinaVariavelAmbiente("XDG_RUNTIME_DIR", *anterior_);
-    else
-      vq::plat::DefinaVariavelAmbiente("XDG_RUNTIME_DIR", std::nullopt);
   }
 
   // A program that writes "<who>" and its arguments, one per line, into <path>.args.
@@ -103,6 +100,12 @@ class LoaderQX : public ::testing::Test {
     return vq::DividaLinhas(vqtest::LeiaArquivo(arq));
   }
   bool FoiIniciado(const std::string& programa) { return vqtest::Existe(inst_ + "/" + programa + ".args"); }
+  // The client, running: a copy of sleep under the client's name.
+  std::unique_ptr<ProcessoFilho> ClienteEmExecucao() {
+    fs::remove(inst_ + "/VQLOADERQXAPP");
+    fs::copy_file("/bin/sleep", inst_ + "/VQLOADERQXAPP");
+    return std::make_unique<ProcessoFilho>(inst_ + "/VQLOADERQXAPP", std::vector<std::string>{"60"});
+  }
 
   void InicieServidor(const std::vector<std::string>& extras = {}) {
     std::vector<std::string> args{"--ip", "0", "--requisitos", pasta_ / "srv", "--log", pasta_ / "srv/calls.log"};
@@ -179,7 +182,7 @@ class LoaderQX : public ::testing::Test {
   std::string inst_, run_;
   std::unique_ptr<ProcessoFilho> servidor_;
   std::string guid_, endereco_;
-  std::optional<std::string> anterior_;
+  std::optional<vqtest::AmbienteTemporario> xdg_;
 };
 
 const char* kErroGeral = "Houve um erro durante o carregamento do sistema. ";
@@ -370,9 +373,7 @@ TEST_F(LoaderQX, ClientStillRunningPastTheWait) {
   InicieServidor();
   Requisitos(TresArquivos());
   Configuracao();
-  fs::remove(inst_ + "/VQLOADERQXAPP");
-  fs::copy_file("/bin/sleep", inst_ + "/VQLOADERQXAPP");
-  ProcessoFilho cliente(inst_ + "/VQLOADERQXAPP", {"60"});
+  auto cliente = ClienteEmExecucao();
   auto r = Rode({}, 3);
   EXPECT_EQ(r.status, std::optional<int>(1));
   const std::string msg = "A aplicação 'VQLOADERQXAPP' está em uso ou bloqueada por outra aplicação e não é possível "
@@ -383,55 +384,14 @@ TEST_F(LoaderQX, ClientStillRunningPastTheWait) {
   EXPECT_FALSE(FoiIniciado("vqExec"));
 }
 
-// A virtual display for one test, stopped with the object.
-class TelaVirtual {
- public:
-  explicit TelaVirtual(const std::string& pasta) {
-    ProcessoFilho::Opcoes op;
-    op.saida = pasta + "/display";
-    op.erros = pasta + "/xvfb.log";
-    xvfb_ = std::make_unique<ProcessoFilho>(
-        "Xvfb", std::vector<std::string>{"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, op);
-    for (int i = 0; i < 200 && display_.empty(); ++i) {  // at most 10 s
-      std::string s = vqtest::Existe(op.saida) ? vqtest::LeiaArquivo(op.saida) : "";
-      if (s.find('\n') != std::string::npos)
-        display_ = ":" + s.substr(0, s.find('\n'));
-      else
-        vq::plat::Durma(50);
-    }
-    // The number comes once the server listens; wait until it also answers a
-    // client, so that a loaded machine cannot make the program under test
-    // find no display.
-    for (int i = 0; i < 100 && !display_.empty() && Janelas(pasta).find("Root window id") == std::string::npos; ++i)
-      vq::plat::Durma(100);
-  }
-  const std::string& Display() const { return display_; }
-
-  // The top-level windows as xwininfo lists them.
-  std::string Janelas(const std::string& pasta) const {
-    ProcessoFilho::Opcoes op;
-    op.saida = pasta + "/xwininfo.txt";
-    op.ambiente = {"DISPLAY=" + display_};
-    ProcessoFilho p("xwininfo", {"-root", "-tree"}, op);
-    p.Espere(10000);
-    return vqtest::LeiaArquivo(op.saida);
-  }
-
- private:
-  std::unique_ptr<ProcessoFilho> xvfb_;
-  std::string display_;
-};
-
 TEST_F(LoaderQX, OnADisplayTheStatusWindowShowsWhileTheLoaderWaits) {
-  TelaVirtual tela(pasta_.Caminho());
+  vqtest::TelaVirtual tela;
   ASSERT_FALSE(tela.Display().empty()) << "Xvfb did not start";
   InicieServidor();
   Requisitos(TresArquivos());
   Historico({{"vqExec", "1"}, {"app.dat", "10"}, {"lib.dat", "20"}, {"tela.dat", "30"}});
   Configuracao();
-  fs::remove(inst_ + "/VQLOADERQXAPP");
-  fs::copy_file("/bin/sleep", inst_ + "/VQLOADERQXAPP");
-  auto cliente = std::make_unique<ProcessoFilho>(inst_ + "/VQLOADERQXAPP", std::vector<std::string>{"60"});
+  auto cliente = ClienteEmExecucao();
   ProcessoFilho::Opcoes op;
   op.ambiente = {"XDG_RUNTIME_DIR=" + run_, "VQ_TESTE_CICLOS_ESPERA=100", "DISPLAY=" + tela.Display()};
   op.erros = pasta_ / "loader-stderr.txt";
@@ -439,15 +399,15 @@ TEST_F(LoaderQX, OnADisplayTheStatusWindowShowsWhileTheLoaderWaits) {
   std::string janelas;
   for (int i = 0; i < 100 && janelas.find("TfvqUpdLoaderStatus") == std::string::npos; ++i) {  // at most ~10 s
     vq::plat::Durma(100);
-    janelas = tela.Janelas(pasta_.Caminho());
+    janelas = tela.Janelas();
   }
   EXPECT_NE(janelas.find("\"Carregando o Sistema\": (\"TfvqUpdLoaderStatus\" \"TfvqUpdLoaderStatus\")  448x265"),
             std::string::npos)
-      << janelas << "\nDISPLAY=" << tela.Display() << "\nXvfb: " << vqtest::LeiaArquivo(pasta_ / "xvfb.log");
+      << janelas << "\nDISPLAY=" << tela.Display() << "\nXvfb: " << tela.Registro();
   // The client ends: the loader goes on, starts it and closes its window.
   cliente.reset();
   EXPECT_EQ(loader.Espere(60000), std::optional<int>(0)) << vqtest::LeiaArquivo(op.erros);
-  EXPECT_EQ(tela.Janelas(pasta_.Caminho()).find("TfvqUpdLoaderStatus"), std::string::npos);
+  EXPECT_EQ(tela.Janelas().find("TfvqUpdLoaderStatus"), std::string::npos);
   // With a window the tasks do not go to standard error (the restarted client,
   // a copy of sleep, complains there about its arguments).
   EXPECT_EQ(vqtest::LeiaArquivo(op.erros).find("Carregando o sistema"), std::string::npos);
@@ -459,9 +419,7 @@ TEST_F(LoaderQX, SecondLoaderIsRefusedWhileTheFirstHoldsItsMarker) {
   Historico({{"vqExec", "1"}, {"app.dat", "10"}, {"lib.dat", "20"}, {"tela.dat", "30"}});
   Configuracao();
   // The first loader waits for a running client and holds its marker meanwhile.
-  fs::remove(inst_ + "/VQLOADERQXAPP");
-  fs::copy_file("/bin/sleep", inst_ + "/VQLOADERQXAPP");
-  auto cliente = std::make_unique<ProcessoFilho>(inst_ + "/VQLOADERQXAPP", std::vector<std::string>{"60"});
+  auto cliente = ClienteEmExecucao();
   ProcessoFilho::Opcoes op;
   op.remover = {"DISPLAY"};
   op.ambiente = {"XDG_RUNTIME_DIR=" + run_, "VQ_TESTE_CICLOS_ESPERA=100"};

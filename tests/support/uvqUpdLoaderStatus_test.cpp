@@ -13,6 +13,7 @@
 
 #include "platform/platform.h"
 #include "support/uvqUpdTranslator.h"
+#include "tela_virtual.h"
 #include "vqtest.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -31,18 +32,13 @@ class StatusSemTela : public vqtest::TesteComPasta {
  protected:
   void SetUp() override {
     TesteComPasta::SetUp();
-    anterior_ = vq::plat::VariavelAmbiente("XDG_RUNTIME_DIR");
-    vq::plat::DefinaVariavelAmbiente("XDG_RUNTIME_DIR", pasta_.Caminho());
+    xdg_.emplace("XDG_RUNTIME_DIR", pasta_.Caminho());
   }
   void TearDown() override {
     vq::DefinaIdiomaEspanhol(false);
-    if (anterior_)
-      vq::plat::DefinaVariavelAmbiente("XDG_RUNTIME_DIR", *anterior_);
-    else
-      vq::plat::DefinaVariavelAmbiente("XDG_RUNTIME_DIR", std::nullopt);
     TesteComPasta::TearDown();
   }
-  std::optional<std::string> anterior_;
+  std::optional<vqtest::AmbienteTemporario> xdg_;
 };
 
 TEST_F(StatusSemTela, WorkingAppearanceAfterCreation) {
@@ -209,25 +205,14 @@ struct Pixel {
 class StatusNaTela : public StatusSemTela {
  protected:
   static void SetUpTestSuite() {
-    pastaTela_ = std::make_unique<vqtest::PastaTemporaria>();
-    vq::plat::ProcessoFilho::Opcoes op;
-    op.saida = *pastaTela_ / "display";
-    op.erros = *pastaTela_ / "xvfb.log";
-    xvfb_ = std::make_unique<vq::plat::ProcessoFilho>(
-        "Xvfb", std::vector<std::string>{"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, op);
-    std::string numero;
-    for (int i = 0; i < 200 && numero.empty(); ++i) {  // at most 10 s
-      std::string s = vqtest::LeiaArquivo(op.saida);
-      if (s.find('\n') != std::string::npos) numero = s.substr(0, s.find('\n'));
-      else vq::plat::Durma(50);
-    }
-    ASSERT_FALSE(numero.empty()) << "Xvfb did not start: " << vqtest::LeiaArquivo(op.erros);
-    vq::plat::DefinaVariavelAmbiente("DISPLAY", ":" + numero);
+    tela_ = std::make_unique<vqtest::TelaVirtual>();
+    ASSERT_FALSE(tela_->Display().empty()) << "Xvfb did not start: " << tela_->Registro();
+    display_ = std::make_unique<vqtest::AmbienteTemporario>("DISPLAY", tela_->Display());
     ASSERT_TRUE(vq::TelaDisponivel());
   }
   static void TearDownTestSuite() {
-    xvfb_.reset();
-    pastaTela_.reset();
+    display_.reset();
+    tela_.reset();
   }
 
   void SetUp() override {
@@ -264,8 +249,8 @@ class StatusNaTela : public StatusSemTela {
     return {rgb[i], rgb[i + 1], rgb[i + 2]};
   }
 
-  static inline std::unique_ptr<vqtest::PastaTemporaria> pastaTela_;
-  static inline std::unique_ptr<vq::plat::ProcessoFilho> xvfb_;
+  static inline std::unique_ptr<vqtest::TelaVirtual> tela_;
+  static inline std::unique_ptr<vqtest::AmbienteTemporario> display_;
   std::string fundo_;
 };
 

@@ -3,6 +3,8 @@
 // file to an HTTP location over FTP.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "fixtures/servidores_teste.h"
 #include "support/uvqUpdLog.h"
 #include "support/uvqUpdTranslator.h"
@@ -19,16 +21,14 @@ using vq::Mensagem;
 class CopiaDeRede : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    ftp_ = new vqtest::ServidorFTPTeste();
-    http_ = new vqtest::ServidoresHTTPTeste();
+    ftp_ = std::make_unique<vqtest::ServidorFTPTeste>();
+    http_ = std::make_unique<vqtest::ServidoresHTTPTeste>();
     vqtest::GraveArquivo(ftp_->Casa("usuario") + "/upd/bin/x.exe", "novo-ftp");
     vqtest::GraveArquivo(http_->Www("x.exe"), "novo-https");
   }
   static void TearDownTestSuite() {
-    delete http_;
-    delete ftp_;
-    http_ = nullptr;
-    ftp_ = nullptr;
+    http_.reset();
+    ftp_.reset();
   }
   void SetUp() override {
     vq::DefinaPortaFTP(ftp_->Porta());
@@ -48,16 +48,13 @@ class CopiaDeRede : public ::testing::Test {
     return r;
   }
 
-  static vqtest::ServidorFTPTeste* ftp_;
-  static vqtest::ServidoresHTTPTeste* http_;
+  static inline std::unique_ptr<vqtest::ServidorFTPTeste> ftp_;
+  static inline std::unique_ptr<vqtest::ServidoresHTTPTeste> http_;
   vqtest::PastaTemporaria pasta_;
   vq::TvqUpdLog log_;
   std::vector<int> pausas_;
   vq::TvqGanchoTentativasDownload gancho_{{nullptr, nullptr, [this](int ms) { pausas_.push_back(ms); }}};
 };
-
-vqtest::ServidorFTPTeste* CopiaDeRede::ftp_ = nullptr;
-vqtest::ServidoresHTTPTeste* CopiaDeRede::http_ = nullptr;
 
 TEST_F(CopiaDeRede, FTPQueFalhaSemExcecaoETentadoNVezesComPausaW) {
   const std::string origem = "FTP:127.0.0.1\\upd\\bin\\x.exe";

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 
 #include "fixtures/servidores_teste.h"
 #include "platform/platform.h"
@@ -128,11 +129,8 @@ const std::string kErroServidorInexistente = "No such file or directory.";
 
 class FTPServidor : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { servidor_ = new vqtest::ServidorFTPTeste(); }
-  static void TearDownTestSuite() {
-    delete servidor_;
-    servidor_ = nullptr;
-  }
+  static void SetUpTestSuite() { servidor_ = std::make_unique<vqtest::ServidorFTPTeste>(); }
+  static void TearDownTestSuite() { servidor_.reset(); }
 
   void SetUp() override {
     vq::DefinaPortaFTP(servidor_->Porta());
@@ -168,11 +166,9 @@ class FTPServidor : public ::testing::Test {
     c.Conecte();
   }
 
-  static vqtest::ServidorFTPTeste* servidor_;
+  static inline std::unique_ptr<vqtest::ServidorFTPTeste> servidor_;
   vqtest::PastaTemporaria pasta_;
 };
-
-vqtest::ServidorFTPTeste* FTPServidor::servidor_ = nullptr;
 
 struct CenarioDownload {
   std::string nome;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 
 #include "fixtures/servidores_teste.h"
 #include "support/uvqUpdTexto.h"
@@ -37,25 +38,20 @@ std::vector<std::string> Sobras(const std::string& pasta, const std::string& esp
 class HTTPServidor : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    servidores_ = new vqtest::ServidoresHTTPTeste();
+    servidores_ = std::make_unique<vqtest::ServidoresHTTPTeste>();
     vqtest::GraveArquivo(servidores_->Www("a.bin"), kConteudo);
     vqtest::GraveArquivo(servidores_->Www("vazio.bin"), "");
   }
-  static void TearDownTestSuite() {
-    delete servidores_;
-    servidores_ = nullptr;
-  }
+  static void TearDownTestSuite() { servidores_.reset(); }
   void TearDown() override {
     vq::DefinaArquivoCAExtra("");
     vq::DefinaTimeoutTransferenciaMS(60000);
   }
 
   static inline const std::string kConteudo = std::string(100000, 'a') + "fim";
-  static vqtest::ServidoresHTTPTeste* servidores_;
+  static inline std::unique_ptr<vqtest::ServidoresHTTPTeste> servidores_;
   vqtest::PastaTemporaria pasta_;
 };
-
-vqtest::ServidoresHTTPTeste* HTTPServidor::servidores_ = nullptr;
 
 struct CenarioHTTP {
   std::string nome;

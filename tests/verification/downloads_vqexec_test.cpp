@@ -22,16 +22,14 @@ namespace {
 class ExecutorPelaRede : public vqtest::TesteComPasta {
  protected:
   static void SetUpTestSuite() {
-    ftp_ = new vqtest::ServidorFTPTeste();
-    http_ = new vqtest::ServidoresHTTPTeste();
+    ftp_ = std::make_unique<vqtest::ServidorFTPTeste>();
+    http_ = std::make_unique<vqtest::ServidoresHTTPTeste>();
     vqtest::GraveArquivo(ftp_->Casa("usuario") + "/upd/bin/vqExec", "executor-ftp");
     vqtest::GraveArquivo(http_->Www("vqExec"), "executor-https");
   }
   static void TearDownTestSuite() {
-    delete http_;
-    delete ftp_;
-    http_ = nullptr;
-    ftp_ = nullptr;
+    http_.reset();
+    ftp_.reset();
   }
   void SetUp() override {
     TesteComPasta::SetUp();
@@ -61,16 +59,13 @@ class ExecutorPelaRede : public vqtest::TesteComPasta {
   }
   bool NoLog(const std::string& trecho) const { return log_.Text().find(trecho) != std::string::npos; }
 
-  static vqtest::ServidorFTPTeste* ftp_;
-  static vqtest::ServidoresHTTPTeste* http_;
+  static inline std::unique_ptr<vqtest::ServidorFTPTeste> ftp_;
+  static inline std::unique_ptr<vqtest::ServidoresHTTPTeste> http_;
   vq::TvqUpdLog log_, logResultado_;
   std::unique_ptr<vq::TvqUpdIni> ini_;
   std::unique_ptr<vq::TvqUpdVerificacao> verificacao_;
   vq::TvqGanchoTentativasDownload semPausa_{{nullptr, nullptr, [](int) {}}};
 };
-
-vqtest::ServidorFTPTeste* ExecutorPelaRede::ftp_ = nullptr;
-vqtest::ServidoresHTTPTeste* ExecutorPelaRede::http_ = nullptr;
 
 TEST_F(ExecutorPelaRede, ViaFTPComSenhaEmbaralhada) {
   std::string senha = vq::AnsiParaUtf8(vq::EmbaralheSenha("senha"));
