@@ -5,11 +5,26 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
 
 namespace vq {
+
+// Runs the function when the scope ends, however it ends: puts back state
+// borrowed for the length of one operation.
+template <typename F>
+class AoSair {
+ public:
+  explicit AoSair(F f) : f_(std::move(f)) {}
+  ~AoSair() { f_(); }
+  AoSair(const AoSair&) = delete;
+  AoSair& operator=(const AoSair&) = delete;
+
+ private:
+  F f_;
+};
 
 // The re-entrant file-operations lock. Transfers hold it for their whole run;
 // the small file operations take it for their own run.

@@ -16,6 +16,7 @@
 #include <mutex>
 
 #include "support/uvqUpdTexto.h"
+#include "support/uvqUpdUtil.h"
 #include "transfer/uvqUpdArquivoDownload.h"
 
 namespace vq {
@@ -385,14 +386,9 @@ std::uint64_t TvqClienteFTP::Receba(std::string_view psArquivo, TvqArquivoDownlo
   if (psArquivo.empty()) throw EvqFalhaFTP("Nome de arquivo vazio.");
   Estado& e = *FoEstado;
   e.destino = &pDestino;
+  AoSair esqueca([&e] { e.destino = nullptr; });
   std::uint64_t antes = pDestino.Bytes();
-  try {
-    Execute(Operacao::Recepcao, psArquivo, "");
-  } catch (...) {
-    e.destino = nullptr;
-    throw;
-  }
-  e.destino = nullptr;
+  Execute(Operacao::Recepcao, psArquivo, "");
   return pDestino.Bytes() - antes;
 }
 
@@ -400,14 +396,9 @@ void TvqClienteFTP::Envie(std::string_view psArquivo, std::FILE* pOrigem, std::i
   if (psArquivo.empty()) throw EvqFalhaFTP("Nome de arquivo vazio.");
   Estado& e = *FoEstado;
   e.origem = pOrigem;
+  AoSair esqueca([&e] { e.origem = nullptr; });
   curl_easy_setopt(e.h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(pnTamanho));
-  try {
-    Execute(Operacao::Envio, psArquivo, "");
-  } catch (...) {
-    e.origem = nullptr;
-    throw;
-  }
-  e.origem = nullptr;
+  Execute(Operacao::Envio, psArquivo, "");
 }
 
 }  // namespace vq

@@ -57,19 +57,17 @@ void ValideLocal(const TLocalFTP& loc, const std::string& psLocal) {
     throw EvqLocalFTPInvalido("Local de FTP com caracteres de controle: \"" + psLocal + "\"");
 }
 
-// The name list of the current directory, lines as text.
-std::vector<std::string> ListaNomes(TvqClienteFTP& c) {
+// The text lines a listing command of the client answers.
+std::vector<std::string> LinhasDaListagem(TvqClienteFTP& c, void (TvqClienteFTP::*pComando)()) {
   TEventStringList lista;
   c.OnLinhaTexto = [&](std::string_view linha) { lista.OnReceiveItem(&c, linha); };
-  try {
-    c.ListeNomes();
-  } catch (...) {
-    c.OnLinhaTexto = nullptr;
-    throw;
-  }
-  c.OnLinhaTexto = nullptr;
+  AoSair esqueca([&c] { c.OnLinhaTexto = nullptr; });
+  (c.*pComando)();
   return lista.Linhas();
 }
+
+// The name list of the current directory, lines as text.
+std::vector<std::string> ListaNomes(TvqClienteFTP& c) { return LinhasDaListagem(c, &TvqClienteFTP::ListeNomes); }
 
 // The entry of the name list that matches, as the server wrote it; empty when none.
 std::optional<std::string> ProcureNaListaNomes(TvqClienteFTP& c, const std::string& psArquivo) {
@@ -308,17 +306,8 @@ std::string PegueNomeNaListaNomes(TvqClienteFTP& pCliente, const std::string& ps
 }
 
 std::int64_t PegueTamanhoArquivoRemoto(TvqClienteFTP& pCliente, const std::string& psArquivo) {
-  TEventStringList lista;
-  pCliente.OnLinhaTexto = [&](std::string_view linha) { lista.OnReceiveItem(&pCliente, linha); };
-  try {
-    pCliente.Liste();
-  } catch (...) {
-    pCliente.OnLinhaTexto = nullptr;
-    throw;
-  }
-  pCliente.OnLinhaTexto = nullptr;
   std::string procurado = MaiusculasAnsi(psArquivo);
-  for (const auto& linha : lista.Linhas()) {
+  for (const auto& linha : LinhasDaListagem(pCliente, &TvqClienteFTP::Liste)) {
     auto e = AnaliseLinhaListagemFTP(linha);
     if (e && e->tipo == TTipoEntradaFTP::Arquivo && MaiusculasAnsi(e->nome) == procurado) return e->tamanho;
   }

@@ -246,10 +246,7 @@ bool TvqUpdVerificacao::DecidaAcao(TRequisito& req, bool pVerificaCRC, bool pbAt
       req.acao = kAtualizar;  // from here on both count as a plain update
       bool precisa;
       FsDestinoExaminado = req.destino;
-      struct Esqueca {
-        std::string& destino;
-        ~Esqueca() { destino.clear(); }
-      } esqueca{FsDestinoExaminado};
+      AoSair esqueca([this] { FsDestinoExaminado.clear(); });
       FInfoDestino = plat::Examine(req.destino);
       if (!FInfoDestino || !FInfoDestino->regular) {
         SubLog(req.destino + " não foi encontrado.");

@@ -55,4 +55,12 @@ std::string LeiaArquivo(const std::string& caminho) {
 
 bool Existe(const std::string& caminho) { return std::filesystem::exists(caminho); }
 
+std::vector<std::string> Sobras(const std::string& pasta, const std::string& esperado) {
+  std::vector<std::string> r;
+  std::error_code ec;
+  for (auto& e : std::filesystem::directory_iterator(pasta, ec))
+    if (e.path().filename() != esperado) r.push_back(e.path().filename().string());
+  return r;
+}
+
 }  // namespace vqtest

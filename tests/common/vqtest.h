@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vqtest {
 
@@ -55,5 +56,7 @@ class AmbienteTemporario {
 void GraveArquivo(const std::string& caminho, std::string_view bytes);
 std::string LeiaArquivo(const std::string& caminho);
 bool Existe(const std::string& caminho);
+// The names in a folder other than the one expected (leftover temporary files).
+std::vector<std::string> Sobras(const std::string& pasta, const std::string& esperado);
 
 }  // namespace vqtest

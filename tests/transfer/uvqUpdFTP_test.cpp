@@ -116,15 +116,6 @@ bool AlgumComeca(const std::vector<std::string>& linhas, const std::string& pref
   return false;
 }
 
-// Entries of a directory other than the given names (leftover temporary files).
-std::vector<std::string> Sobras(const std::string& pasta, const std::string& esperado) {
-  std::vector<std::string> r;
-  std::error_code ec;
-  for (auto& e : std::filesystem::directory_iterator(pasta, ec))
-    if (e.path().filename() != esperado) r.push_back(e.path().filename().string());
-  return r;
-}
-
 const std::string kErroServidorInexistente = "No such file or directory.";
 
 class FTPServidor : public ::testing::Test {
@@ -447,7 +438,7 @@ TEST_F(FTPServidor, CenariosDeDownload) {
         EXPECT_TRUE(vqtest::LeiaArquivo(destino) == "antigo") << vqtest::LeiaArquivo(destino).size() << " bytes";
         break;
     }
-    EXPECT_EQ(Sobras(pasta, "destino.bin"), std::vector<std::string>{});
+    EXPECT_EQ(vqtest::Sobras(pasta, "destino.bin"), std::vector<std::string>{});
     EXPECT_TRUE(ComandosEmOrdem(comandos, c.comandos));
     for (const auto& a : c.ausentes) EXPECT_FALSE(AlgumComeca(comandos, a)) << a;
   }
@@ -465,7 +456,7 @@ TEST_F(FTPServidor, DestinoQueNaoPodeSerCriadoOuGravado) {
   std::filesystem::create_directories(pasta_ / "ocupado/dentro");
   EXPECT_FALSE(vq::TransfiraArquivoFTP(origem, pasta_ / "ocupado", "usuario", "senha"));
   EXPECT_EQ(vq::UltimoErro().rfind("Erro ao renomear o arquivo", 0), 0u) << vq::UltimoErro();
-  EXPECT_EQ(Sobras(pasta_.Caminho(), "ocupado"), std::vector<std::string>{"arquivo"});
+  EXPECT_EQ(vqtest::Sobras(pasta_.Caminho(), "ocupado"), std::vector<std::string>{"arquivo"});
 }
 
 TEST_F(FTPServidor, DiscoCheioDaMensagem27) {
@@ -536,7 +527,7 @@ TEST_F(FTPServidor, NativoBaixaSemMudarDeDiretorio) {
   EXPECT_FALSE(vq::TransfiraArquivoFTP("FTPNATIVO:127.0.0.1\\a\\b\\f.bin", destino, "usuario", "errada"));
   EXPECT_EQ(vq::UltimoErro(), "Erro durante a copia dos arquivos via FTP nativo.");
   EXPECT_EQ(vqtest::LeiaArquivo(destino), "conteudo-ab");
-  EXPECT_EQ(Sobras(pasta_ / "n", "f.bin"), std::vector<std::string>{});
+  EXPECT_EQ(vqtest::Sobras(pasta_ / "n", "f.bin"), std::vector<std::string>{});
 
   // An empty password is sent empty.
   servidor_->Comandos().Marque();

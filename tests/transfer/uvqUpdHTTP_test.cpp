@@ -27,14 +27,6 @@ TEST(HTTP, URLSemSenha) {
   EXPECT_EQ(vq::URLSemSenha("http://h/"), "http://h/");
 }
 
-std::vector<std::string> Sobras(const std::string& pasta, const std::string& esperado) {
-  std::vector<std::string> r;
-  std::error_code ec;
-  for (auto& e : std::filesystem::directory_iterator(pasta, ec))
-    if (e.path().filename() != esperado) r.push_back(e.path().filename().string());
-  return r;
-}
-
 class HTTPServidor : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -145,7 +137,7 @@ TEST_F(HTTPServidor, Cenarios) {
       }
       EXPECT_EQ(vqtest::LeiaArquivo(destino), "antigo");
     }
-    EXPECT_EQ(Sobras(pasta, "destino.bin"), std::vector<std::string>{});
+    EXPECT_EQ(vqtest::Sobras(pasta, "destino.bin"), std::vector<std::string>{});
     // The server writes its line after answering: wait for it (bounded).
     auto linhas = servidores_->Registro().Novas();
     for (int espera = 0; espera < 100 && linhas.size() < c.registro.size(); ++espera) {
