@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -60,6 +61,11 @@ struct InfoArquivo {
   std::uint64_t tamanho = 0;
   std::int64_t modificacao = 0;  // seconds since 1970, UTC
   unsigned modo = 0;             // permission bits
+  // What tells one version of a file from the next: a rewrite through a
+  // temporary file changes the inode, an edit in place the time or the size.
+  std::int64_t modificacaoNs = 0;  // nanoseconds since 1970
+  std::uint64_t dispositivo = 0, inode = 0;
+  std::uint32_t dono = 0, grupo = 0;
 };
 
 // Information on a path (following links); empty when it does not exist.
@@ -86,13 +92,62 @@ std::vector<std::string> ListeDiretorio(std::string_view caminho);
 
 // Whole-file reading; throws ErroArquivo.
 std::string LeiaArquivo(std::string_view caminho);
-// Writes the bytes to a temporary file in the same directory, flushes it and
-// renames it over the target, so the target is either the old or the new file,
-// never a half-written one. The permission bits of an existing target are kept.
-// Throws ErroArquivo; on failure no temporary file is left behind.
-void EscrevaArquivoInteiro(std::string_view caminho, std::string_view bytes);
-// A name for a temporary file beside the given path (not created).
+// Writes the bytes to a temporary file (ArquivoTemporario) beside the target,
+// flushes it and renames it over the target, so the target is either the old
+// or the new file, never a half-written one. A target that is a symbolic link
+// is written through: the file the link leads to is replaced and the link
+// stays. The permission bits are `modo` when given, otherwise those of an
+// existing target; the owner and group of an existing target are kept where
+// the process may set them. Throws ErroArquivo; on failure no temporary file
+// is left behind.
+void EscrevaArquivoInteiro(std::string_view caminho, std::string_view bytes,
+                           std::optional<unsigned> modo = std::nullopt);
+// A name for a temporary file beside the given path (not created): the
+// pattern of ArquivoTemporario with a fresh unpredictable part.
 std::string NomeTemporarioAoLado(std::string_view caminho);
+
+// A temporary file beside a destination, for a file that must appear whole or
+// not at all. It is made with exclusive create, so a file or link planted
+// under its name makes the creation fail and is never followed, under an
+// unpredictable name that carries the process id. It stays locked while the
+// object lives, so that another run can tell it from one that a killed run
+// left behind: the first temporary file of a process in a folder removes
+// those first (RemovaTemporariosAbandonados). The destructor removes the file
+// unless Conclua moved it onto its destination.
+class ArquivoTemporario {
+ public:
+  // Created with no permission for others (0600). Throws ErroArquivo naming
+  // the destination.
+  explicit ArquivoTemporario(std::string_view destino);
+  ~ArquivoTemporario();
+  ArquivoTemporario(const ArquivoTemporario&) = delete;
+  ArquivoTemporario& operator=(const ArquivoTemporario&) = delete;
+
+  const std::string& Caminho() const { return caminho_; }
+  // The open file for buffered writing; null after Conclua.
+  std::FILE* Fluxo() const { return fluxo_; }
+  // Empties the file for a new attempt. 0 or the error code.
+  int Esvazie();
+  // Permission bits, and owner and group (kept as they are where the process
+  // may not set them). 0 or the error code.
+  int DefinaModo(unsigned modo);
+  int DefinaDono(std::uint32_t dono, std::uint32_t grupo);
+  // Flushes (through to the disk when asked), renames the file onto the
+  // destination and closes it. 0 or the error code; after a failure the
+  // destructor removes the file.
+  int Conclua(std::string_view destino, bool sincronize = false);
+
+ private:
+  std::string caminho_;
+  std::FILE* fluxo_ = nullptr;
+  bool concluido_ = false;
+};
+
+// Removes from a folder the temporary files of ArquivoTemporario (and of the
+// earlier "<.name>.tmp<pid>_<n>" pattern) that no live process holds: their
+// process has ended and no one holds their lock. Other files are never
+// touched. Answers how many were removed.
+std::size_t RemovaTemporariosAbandonados(std::string_view pasta);
 
 // ---------------------------------------------------------------- time
 

@@ -15,20 +15,18 @@ constexpr std::size_t kBufferArquivo = 1 << 20;
 
 }  // namespace
 
-TvqArquivoDownload::TvqArquivoDownload(std::string psDestino)
-    : FsDestino(std::move(psDestino)), FsTemporario(plat::NomeTemporarioAoLado(FsDestino)) {
-  FoArquivo = std::fopen(plat::CaminhoLocal(FsTemporario).c_str(), "wb");
-  if (!FoArquivo) {
-    int erro = errno;
-    throw EvqGravacaoArquivo("Não foi possível criar o arquivo \"" + FsTemporario + "\": " + TextoErroSistema(erro));
+TvqArquivoDownload::TvqArquivoDownload(std::string psDestino) : FsDestino(std::move(psDestino)) {
+  try {
+    FoTemporario = std::make_unique<plat::ArquivoTemporario>(FsDestino);
+  } catch (const plat::ErroArquivo& e) {
+    throw EvqGravacaoArquivo("Não foi possível criar o arquivo \"" + FsDestino + "\": " + TextoErroSistema(e.Codigo()));
   }
-  std::setvbuf(FoArquivo, nullptr, _IOFBF, kBufferArquivo);
+  FsTemporario = FoTemporario->Caminho();
+  std::setvbuf(FoTemporario->Fluxo(), nullptr, _IOFBF, kBufferArquivo);
 }
 
-TvqArquivoDownload::~TvqArquivoDownload() {
-  if (FoArquivo) std::fclose(FoArquivo);
-  if (!FbConcluido) plat::Apague(FsTemporario);
-}
+// The temporary file removes itself unless it was renamed onto the destination.
+TvqArquivoDownload::~TvqArquivoDownload() = default;
 
 void TvqArquivoDownload::Falhou(const char* psOperacao, int pnErro) {
   if (FsErro.empty())
@@ -36,10 +34,10 @@ void TvqArquivoDownload::Falhou(const char* psOperacao, int pnErro) {
 }
 
 bool TvqArquivoDownload::Escreva(const void* pDados, std::size_t pnTamanho) {
-  if (!FsErro.empty() || !FoArquivo) return false;
+  if (!FsErro.empty() || !FoTemporario->Fluxo()) return false;
   if (pnTamanho == 0) return true;
   errno = 0;
-  if (std::fwrite(pDados, 1, pnTamanho, FoArquivo) != pnTamanho) {
+  if (std::fwrite(pDados, 1, pnTamanho, FoTemporario->Fluxo()) != pnTamanho) {
     Falhou("Erro ao gravar o arquivo", errno ? errno : EIO);
     return false;
   }
@@ -54,31 +52,22 @@ void TvqArquivoDownload::VerifiqueErro() const {
 void TvqArquivoDownload::Reinicie() {
   VerifiqueErro();
   if (FnBytes == 0) return;
-  std::fclose(FoArquivo);
-  FoArquivo = std::fopen(plat::CaminhoLocal(FsTemporario).c_str(), "wb");
-  if (!FoArquivo) {
-    Falhou("Erro ao esvaziar o arquivo", errno ? errno : EIO);
+  // Emptied in place: the name is never opened again.
+  if (int erro = FoTemporario->Esvazie(); erro != 0) {
+    Falhou("Erro ao esvaziar o arquivo", erro);
     VerifiqueErro();
   }
-  std::setvbuf(FoArquivo, nullptr, _IOFBF, kBufferArquivo);
   FnBytes = 0;
 }
 
 void TvqArquivoDownload::Conclua() {
   VerifiqueErro();
   errno = 0;
-  bool ok = std::fflush(FoArquivo) == 0;
-  int erro = errno;
-  if (std::fclose(FoArquivo) != 0 && ok) {
-    ok = false;
-    erro = errno;
-  }
-  FoArquivo = nullptr;
-  if (!ok) {
-    Falhou("Erro ao gravar o arquivo", erro ? erro : EIO);
+  if (std::fflush(FoTemporario->Fluxo()) != 0) {
+    Falhou("Erro ao gravar o arquivo", errno ? errno : EIO);
     VerifiqueErro();
   }
-  int r = plat::Renomeie(FsTemporario, FsDestino);
+  int r = FoTemporario->Conclua(FsDestino);
   if (r != 0) throw EvqRenomeacaoArquivo(Mensagem(13, {FsTemporario, FsDestino, TextoErroSistema(r)}));
   FbConcluido = true;
 }

@@ -3,9 +3,10 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
+#include <memory>
 #include <string>
 
+#include "platform/platform.h"
 #include "support/uvqUpdException.h"
 
 namespace vq {
@@ -58,8 +59,8 @@ class TvqArquivoDownload {
   void Falhou(const char* psOperacao, int pnErro);
 
   std::string FsDestino;
+  std::unique_ptr<plat::ArquivoTemporario> FoTemporario;
   std::string FsTemporario;
-  std::FILE* FoArquivo = nullptr;
   std::uint64_t FnBytes = 0;
   std::string FsErro;
   bool FbConcluido = false;

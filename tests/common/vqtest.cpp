@@ -1,6 +1,9 @@
 // Shared helpers of the tests.
 #include "vqtest.h"
 
+#include <sys/mount.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -22,6 +25,26 @@ PastaTemporaria::~PastaTemporaria() {
     std::filesystem::permissions(e.path(), std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::add, ec);
   std::filesystem::remove_all(caminho_, ec);
+}
+
+DiscoPequeno::DiscoPequeno(std::size_t bytes) : bytes_(bytes) {
+  std::string opcoes = "size=" + std::to_string(bytes) + ",mode=0755";
+  montado_ = ::mount("tmpfs", pasta_.Caminho().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, opcoes.c_str()) == 0;
+}
+
+DiscoPequeno::~DiscoPequeno() {
+  if (montado_) ::umount2(pasta_.Caminho().c_str(), MNT_DETACH);
+}
+
+void DiscoPequeno::Encha() {
+  std::FILE* f = std::fopen((pasta_ / "enchimento").c_str(), "wb");
+  if (!f) return;
+  std::setvbuf(f, nullptr, _IONBF, 0);
+  static const std::string bloco(4096, 'x');
+  // Bounded by the size of the disk.
+  for (std::size_t escritos = 0; escritos <= bytes_; escritos += bloco.size())
+    if (std::fwrite(bloco.data(), 1, bloco.size(), f) != bloco.size()) break;
+  std::fclose(f);
 }
 
 void TesteComPasta::SetUp() { vq::plat::DefinaCaminhoExecutavel(pasta_ / "vqLoaderQX"); }

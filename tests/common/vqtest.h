@@ -28,6 +28,28 @@ class PastaTemporaria {
   std::string caminho_;
 };
 
+// A small file system of its own (tmpfs) on a fresh folder, so that a test can
+// fill it and meet a real full disk. Mounting needs the privilege to do so:
+// Montado() is false without it. Unmounted when the object goes away.
+class DiscoPequeno {
+ public:
+  explicit DiscoPequeno(std::size_t bytes);
+  ~DiscoPequeno();
+  DiscoPequeno(const DiscoPequeno&) = delete;
+  DiscoPequeno& operator=(const DiscoPequeno&) = delete;
+
+  bool Montado() const { return montado_; }
+  const std::string& Caminho() const { return pasta_.Caminho(); }
+  std::string operator/(std::string_view nome) const { return pasta_ / nome; }
+  // Takes all free space with one file; the next write that needs a block fails.
+  void Encha();
+
+ private:
+  PastaTemporaria pasta_;
+  std::size_t bytes_;
+  bool montado_ = false;
+};
+
 // Fixture: a temporary folder, and the running program pretends to live in it,
 // so that everything "beside the program" is looked for there.
 class TesteComPasta : public ::testing::Test {

@@ -460,15 +460,11 @@ TEST_F(FTPServidor, DestinoQueNaoPodeSerCriadoOuGravado) {
 }
 
 TEST_F(FTPServidor, DiscoCheioDaMensagem27) {
-  // The temporary names beside the destination lead to a device that is always full.
-  std::string destino = pasta_ / "cheio/f.bin";
-  std::filesystem::create_directories(pasta_ / "cheio");
-  std::string proximo = vq::plat::NomeTemporarioAoLado(destino);
-  auto sep = proximo.rfind('_');
-  ASSERT_NE(sep, std::string::npos) << proximo;
-  long n = std::stol(proximo.substr(sep + 1));
-  for (long k = n + 1; k <= n + 16; ++k)
-    std::filesystem::create_symlink("/dev/full", proximo.substr(0, sep + 1) + std::to_string(k));
+  // A real full disk: a small file system of its own, filled up.
+  vqtest::DiscoPequeno disco(1 << 20);
+  if (!disco.Montado()) GTEST_SKIP() << "no privilege to mount a small file system";
+  disco.Encha();
+  std::string destino = disco / "f.bin";
   vqtest::GraveArquivo(servidor_->Casa("usuario") + "/medio.bin", std::string(2 << 20, 'm'));
   EXPECT_FALSE(vq::TransfiraArquivoFTP("FTP:127.0.0.1\\medio.bin", destino, "usuario", "senha"));
   std::string esperado = Mensagem(27, {"medio.bin", "x"});
@@ -476,6 +472,7 @@ TEST_F(FTPServidor, DiscoCheioDaMensagem27) {
   EXPECT_EQ(vq::UltimoErro().rfind(esperado, 0), 0u) << vq::UltimoErro();
   EXPECT_NE(vq::UltimoErro().find(vq::TextoErroSistema(28)), std::string::npos) << vq::UltimoErro();
   EXPECT_FALSE(vqtest::Existe(destino));
+  EXPECT_EQ(vqtest::Sobras(disco.Caminho(), "enchimento"), std::vector<std::string>{});
 }
 
 struct CenarioUpload {

@@ -3,14 +3,17 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <mutex>
+#include <random>
+#include <set>
 
 namespace vq::plat {
 
@@ -26,20 +29,19 @@ std::string Diretorio(const std::string& caminho) {
   return caminho.substr(0, pos);
 }
 
-// Writes all bytes; false with errno set on failure.
-bool EscrevaTudo(int fd, std::string_view bytes) {
-  const char* p = bytes.data();
-  std::size_t resta = bytes.size();
-  while (resta > 0) {
-    ssize_t n = ::write(fd, p, resta);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
+// The process's file-creation mask, read without changing it.
+unsigned ModoUmask() {
+  static const unsigned mascara = [] {
+    try {
+      std::string status = LeiaArquivo("/proc/self/status");
+      auto pos = status.find("Umask:");
+      if (pos != std::string::npos) return static_cast<unsigned>(std::stoul(status.substr(pos + 6), nullptr, 8));
+    } catch (const std::exception&) {
+      // No /proc here: fall back to the usual mask below.
     }
-    p += n;
-    resta -= static_cast<std::size_t>(n);
-  }
-  return true;
+    return 022u;
+  }();
+  return mascara;
 }
 
 }  // namespace
@@ -87,6 +89,11 @@ std::optional<InfoArquivo> Examine(std::string_view caminho) {
   info.tamanho = static_cast<std::uint64_t>(st.st_size);
   info.modificacao = static_cast<std::int64_t>(st.st_mtime);
   info.modo = static_cast<unsigned>(st.st_mode & 07777);
+  info.modificacaoNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  info.dispositivo = static_cast<std::uint64_t>(st.st_dev);
+  info.inode = static_cast<std::uint64_t>(st.st_ino);
+  info.dono = static_cast<std::uint32_t>(st.st_uid);
+  info.grupo = static_cast<std::uint32_t>(st.st_gid);
   return info;
 }
 
@@ -194,54 +201,234 @@ std::string LeiaArquivo(std::string_view caminho) {
   return dados;
 }
 
-std::string NomeTemporarioAoLado(std::string_view caminho) {
-  static std::atomic<unsigned> contador{0};
-  std::string local = CaminhoLocal(caminho);
-  std::string dir = Diretorio(local);
-  auto pos = local.find_last_of('/');
-  std::string nome = pos == std::string::npos ? local : local.substr(pos + 1);
-  return dir + "/." + nome + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(contador++);
+namespace {
+
+constexpr std::string_view kMarcaTemporario = ".vqtmp-";
+constexpr std::size_t kMaximoNomeBase = 160;  // keeps the whole name under NAME_MAX
+
+std::string NomeDoArquivo(const std::string& caminho) {
+  auto pos = caminho.find_last_of('/');
+  return pos == std::string::npos ? caminho : caminho.substr(pos + 1);
 }
 
-void EscrevaArquivoInteiro(std::string_view caminho, std::string_view bytes) {
+std::string ParteAleatoria() {
+  static std::mutex trava;
+  static std::random_device fonte;
+  std::lock_guard<std::mutex> lock(trava);
+  static const char* hex = "0123456789abcdef";
+  std::string r;
+  for (int i = 0; i < 2; ++i) {
+    unsigned v = fonte();
+    for (int k = 0; k < 8; ++k, v >>= 4) r += hex[v & 15];
+  }
+  return r;
+}
+
+bool SoDigitos(std::string_view t, std::size_t minimo, std::size_t maximo) {
+  if (t.size() < minimo || t.size() > maximo) return false;
+  for (char c : t)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+bool SoHex(std::string_view t, std::size_t tamanho) {
+  if (t.size() != tamanho) return false;
+  for (char c : t)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+// The process id in a name of our own temporary patterns, or 0 for any other name:
+// ".<name>.vqtmp-<pid>-<16 hex>" and the earlier ".<name>.tmp<pid>_<n>".
+long ProcessoDoTemporario(std::string_view nome) {
+  if (nome.size() < 2 || nome[0] != '.') return 0;
+  auto marca = nome.rfind(kMarcaTemporario);
+  if (marca != std::string_view::npos && marca > 0) {
+    std::string_view resto = nome.substr(marca + kMarcaTemporario.size());
+    auto traco = resto.find('-');
+    if (traco != std::string_view::npos && SoDigitos(resto.substr(0, traco), 1, 10) &&
+        SoHex(resto.substr(traco + 1), 16))
+      return std::stol(std::string(resto.substr(0, traco)));
+    return 0;
+  }
+  auto tmp = nome.rfind(".tmp");
+  if (tmp == std::string_view::npos || tmp == 0) return 0;
+  std::string_view resto = nome.substr(tmp + 4);
+  auto sublinhado = resto.find('_');
+  if (sublinhado == std::string_view::npos || !SoDigitos(resto.substr(0, sublinhado), 1, 10) ||
+      !SoDigitos(resto.substr(sublinhado + 1), 1, 20))
+    return 0;
+  return std::stol(std::string(resto.substr(0, sublinhado)));
+}
+
+bool ProcessoVivo(long pid) {
+  if (pid <= 0) return false;
+  if (pid == static_cast<long>(::getpid())) return true;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+// Folders already swept by this process: once per run is enough.
+std::mutex g_varridas_mutex;
+std::set<std::string> g_varridas;
+
+void VarraUmaVez(const std::string& pasta) {
+  {
+    std::lock_guard<std::mutex> lock(g_varridas_mutex);
+    if (!g_varridas.insert(pasta).second) return;
+  }
+  RemovaTemporariosAbandonados(pasta);
+}
+
+// Follows a chain of symbolic links to the path it ends in (which may not
+// exist yet). Throws ErroArquivo on a loop.
+std::string SigaLinks(const std::string& caminho, std::string_view original) {
+  std::string atual = caminho;
+  for (int salto = 0; salto < 40; ++salto) {
+    struct stat st {};
+    if (::lstat(atual.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return atual;
+    char buf[PATH_MAX];
+    ssize_t n = ::readlink(atual.c_str(), buf, sizeof buf - 1);
+    if (n <= 0) return atual;
+    std::string alvo(buf, static_cast<std::size_t>(n));
+    atual = alvo[0] == '/' ? alvo : Diretorio(atual) + "/" + alvo;
+  }
+  throw ErroArquivo("Cannot write file \"" + std::string(original) + "\". " + TextoErro(ELOOP), ELOOP);
+}
+
+}  // namespace
+
+std::string NomeTemporarioAoLado(std::string_view caminho) {
   std::string local = CaminhoLocal(caminho);
-  std::string temp = NomeTemporarioAoLado(local);
-  mode_t modo = 0666;
+  std::string nome = NomeDoArquivo(local).substr(0, kMaximoNomeBase);
+  return Diretorio(local) + "/." + nome + std::string(kMarcaTemporario) + std::to_string(::getpid()) + "-" +
+         ParteAleatoria();
+}
+
+std::size_t RemovaTemporariosAbandonados(std::string_view pasta) {
+  std::string dir = CaminhoLocal(pasta);
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  std::size_t removidos = 0;
+  for (const std::string& nome : ListeDiretorio(dir)) {
+    long pid = ProcessoDoTemporario(nome);
+    if (pid == 0 || ProcessoVivo(pid)) continue;
+    std::string caminho = dir + "/" + nome;
+    int fd = ::open(caminho.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st {};
+    // Only regular files, and only those whose lock no process holds.
+    bool abandonado = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (abandonado && ::unlink(caminho.c_str()) == 0) ++removidos;
+    ::close(fd);
+  }
+  return removidos;
+}
+
+ArquivoTemporario::ArquivoTemporario(std::string_view destino) {
+  std::string local = CaminhoLocal(destino);
+  VarraUmaVez(Diretorio(local));
+  int fd = -1;
+  int e = 0;
+  // A clash with a live name is next to impossible; a few tries cover it.
+  for (int tentativa = 0; tentativa < 4 && fd < 0; ++tentativa) {
+    caminho_ = NomeTemporarioAoLado(local);
+    fd = ::open(caminho_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    e = errno;
+    if (fd < 0 && e != EEXIST) break;
+  }
+  if (fd < 0) throw ErroArquivo("Cannot create file \"" + std::string(destino) + "\". " + TextoErro(e), e);
+  // Held until the file is renamed or removed: a later run sees it is alive.
+  ::flock(fd, LOCK_EX | LOCK_NB);
+  fluxo_ = ::fdopen(fd, "w");
+  if (!fluxo_) {
+    e = errno;
+    ::unlink(caminho_.c_str());
+    ::close(fd);
+    throw ErroArquivo("Cannot create file \"" + std::string(destino) + "\". " + TextoErro(e), e);
+  }
+}
+
+ArquivoTemporario::~ArquivoTemporario() {
+  // Removed before it is closed, so the lock covers it to the end.
+  if (!concluido_) ::unlink(caminho_.c_str());
+  if (fluxo_) std::fclose(fluxo_);
+}
+
+int ArquivoTemporario::Esvazie() {
+  if (!fluxo_) return EBADF;
+  if (std::fflush(fluxo_) != 0) return errno ? errno : EIO;
+  if (::ftruncate(::fileno(fluxo_), 0) != 0) return errno;
+  std::rewind(fluxo_);
+  return 0;
+}
+
+int ArquivoTemporario::DefinaModo(unsigned modo) {
+  if (!fluxo_) return EBADF;
+  return ::fchmod(::fileno(fluxo_), static_cast<mode_t>(modo & 07777)) == 0 ? 0 : errno;
+}
+
+int ArquivoTemporario::DefinaDono(std::uint32_t dono, std::uint32_t grupo) {
+  if (!fluxo_) return EBADF;
+  if (dono == ::geteuid() && grupo == ::getegid()) return 0;
+  if (::fchown(::fileno(fluxo_), static_cast<uid_t>(dono), static_cast<gid_t>(grupo)) == 0) return 0;
+  // Only a privileged process may give a file away.
+  return errno == EPERM ? 0 : errno;
+}
+
+int ArquivoTemporario::Conclua(std::string_view destino, bool sincronize) {
+  if (!fluxo_ || concluido_) return EBADF;
+  errno = 0;
+  if (std::fflush(fluxo_) != 0) return errno ? errno : EIO;
+  if (sincronize && ::fsync(::fileno(fluxo_)) != 0) return errno;
+  if (::rename(caminho_.c_str(), CaminhoLocal(destino).c_str()) != 0) return errno;
+  concluido_ = true;
+  std::FILE* f = fluxo_;
+  fluxo_ = nullptr;
+  // The data were flushed before the rename; a late close error still counts.
+  return std::fclose(f) == 0 ? 0 : (errno ? errno : EIO);
+}
+
+namespace {
+
+// The whole-file write onto `alvo` (no link is followed there: a link in its
+// place is replaced). `original` names the file in error texts.
+void GraveInteiro(const std::string& alvo, std::string_view bytes, std::optional<unsigned> modo,
+                  std::string_view original) {
   struct stat st {};
-  bool existe = ::stat(local.c_str(), &st) == 0;
-  if (existe) modo = st.st_mode & 07777;
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, existe ? 0600 : 0666);
-  if (fd < 0) {
-    int e = errno;
-    throw ErroArquivo("Cannot create file \"" + std::string(caminho) + "\". " + TextoErro(e), e);
+  const bool existe = ::lstat(alvo.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  ArquivoTemporario temp(alvo);
+  std::FILE* f = temp.Fluxo();
+  int e = 0;
+  errno = 0;
+  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) e = errno ? errno : EIO;
+  // Owner before mode: a change of owner may clear set-id bits.
+  if (e == 0 && existe)
+    e = temp.DefinaDono(static_cast<std::uint32_t>(st.st_uid), static_cast<std::uint32_t>(st.st_gid));
+  if (e == 0) {
+    if (modo)
+      e = temp.DefinaModo(*modo);
+    else if (existe)
+      e = temp.DefinaModo(static_cast<unsigned>(st.st_mode & 07777));
+    else
+      // A new file gets what a plain create would give it.
+      e = temp.DefinaModo(0666 & ~ModoUmask());
   }
-  bool ok = EscrevaTudo(fd, bytes) && ::fsync(fd) == 0;
-  int e = errno;
-  if (ok && existe && ::fchmod(fd, modo) != 0) {
-    ok = false;
-    e = errno;
-  }
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    e = errno;
-  }
-  if (ok && ::rename(temp.c_str(), local.c_str()) != 0) {
-    ok = false;
-    e = errno;
-  }
-  if (!ok) {
-    ::unlink(temp.c_str());
-    throw ErroArquivo("Cannot write file \"" + std::string(caminho) + "\". " + TextoErro(e), e);
-  }
+  if (e == 0) e = temp.Conclua(alvo, true);
+  if (e != 0) throw ErroArquivo("Cannot write file \"" + std::string(original) + "\". " + TextoErro(e), e);
+}
+
+}  // namespace
+
+void EscrevaArquivoInteiro(std::string_view caminho, std::string_view bytes, std::optional<unsigned> modo) {
+  // A shared configuration is often a link: the file it leads to gets the new bytes.
+  GraveInteiro(SigaLinks(CaminhoLocal(caminho), caminho), bytes, modo, caminho);
 }
 
 int CopieArquivo(std::string_view de, std::string_view para) {
   try {
     std::string dados = LeiaArquivo(de);
     auto info = Examine(de);
-    std::string local = CaminhoLocal(para);
-    EscrevaArquivoInteiro(local, dados);
-    if (info) ::chmod(local.c_str(), static_cast<mode_t>(info->modo));
+    // A copied program replaces whatever lies at the destination, a link included.
+    GraveInteiro(CaminhoLocal(para), dados, info ? std::optional<unsigned>(info->modo) : std::nullopt, para);
     return 0;
   } catch (const ErroArquivo& e) {
     return e.Codigo() ? e.Codigo() : EIO;
