@@ -246,15 +246,20 @@ bool TvqUpdIni::EstaNoServidor() const {
 void TvqUpdIni::AvaliarIntegridadeArquivoConfiguracao() {
   const std::string cfg = LocalArquivoVqCfgIniPadrao();
   const std::string copia = DiretorioAplicacao() + "CopiaSeguranca.txt";
-  if (plat::ArquivoExiste(cfg)) {
+  if (auto info = plat::Examine(cfg); info && info->regular) {
     // Read first: a file that exists but cannot be read must not be replaced.
     std::vector<std::string> linhas = LeiaLinhasArquivo(cfg);
     if (!TIniFile(cfg).ReadString(kServidor, "GUIDServidor", "").empty()) {
-      GraveLinhasAnsi(copia, linhas);
+      // The copy holds the same secrets: it gets the configuration's permission bits.
+      GraveLinhasAnsi(copia, linhas, info->modo);
       return;
     }
+    // Put back over an unsound file, which keeps its own permission bits.
+    if (plat::ArquivoExiste(copia)) GraveLinhasAnsi(cfg, LeiaLinhasArquivo(copia));
+    return;
   }
-  if (plat::ArquivoExiste(copia)) GraveLinhasAnsi(cfg, LeiaLinhasArquivo(copia));
+  if (auto info = plat::Examine(copia); info && info->regular)
+    GraveLinhasAnsi(cfg, LeiaLinhasArquivo(copia), info->modo);
 }
 
 }  // namespace vq

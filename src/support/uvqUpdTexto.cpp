@@ -213,8 +213,9 @@ std::vector<std::string> LeiaLinhasArquivo(std::string_view caminho) {
   return DividaLinhas(DecodifiqueTexto(plat::LeiaArquivo(caminho)).texto);
 }
 
-void GraveLinhasAnsi(std::string_view caminho, const std::vector<std::string>& linhas) {
-  plat::EscrevaArquivoInteiro(caminho, Utf8ParaAnsi(JunteLinhasCRLF(linhas)));
+void GraveLinhasAnsi(std::string_view caminho, const std::vector<std::string>& linhas,
+                     std::optional<unsigned> modo) {
+  plat::EscrevaArquivoInteiro(caminho, Utf8ParaAnsi(JunteLinhasCRLF(linhas)), modo);
 }
 
 std::string ApareEsquerda(std::string_view t) {

@@ -3,6 +3,7 @@
 // byte-order mark.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,8 +42,10 @@ std::string JunteLinhasCRLF(const std::vector<std::string>& linhas);
 // Throws plat::ErroArquivo.
 std::vector<std::string> LeiaLinhasArquivo(std::string_view caminho);
 // Writes lines, each followed by CR LF, in the ANSI code page without a
-// byte-order mark, through a temporary file. Throws plat::ErroArquivo.
-void GraveLinhasAnsi(std::string_view caminho, const std::vector<std::string>& linhas);
+// byte-order mark, through a temporary file. The permission bits are `modo`
+// when given, otherwise those of an existing file. Throws plat::ErroArquivo.
+void GraveLinhasAnsi(std::string_view caminho, const std::vector<std::string>& linhas,
+                     std::optional<unsigned> modo = std::nullopt);
 
 // Blanks and control characters (code <= 32) removed at both ends.
 std::string Apare(std::string_view texto);

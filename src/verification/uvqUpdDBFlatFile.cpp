@@ -107,7 +107,7 @@ void TvqUpdDBFlatFile::SaveToFile(const std::string& pnmArquivo) {
   std::lock_guard trava(FSessaoCriticaArquivo);
   FLastFileNameUsed = pnmArquivo;
   RetireReadOnly(pnmArquivo);
-  plat::EscrevaArquivoInteiro(pnmArquivo, CodifiqueTexto(JunteLinhasCRLF(FListArquivo), FCodificacao));
+  plat::EscrevaArquivoInteiro(pnmArquivo, CodifiqueTexto(JunteLinhasCRLF(FListArquivo), FCodificacao), FModoArquivo);
 }
 
 bool TvqUpdDBFlatFile::LoadFromDir(std::string_view pDir) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,9 @@ class TvqUpdDBFlatFile {
   // Replaces the file through a temporary file beside it, so a failed write
   // leaves the old file whole. Raises plat::ErroArquivo.
   virtual void SaveToFile(const std::string& pnmArquivo);
+  // Permission bits of the saved file (a table that carries secrets gets
+  // those of the file they come from); empty: those of an existing file.
+  void ModoArquivo(std::optional<unsigned> pModo) { FModoArquivo = pModo; }
   bool LoadFromDir(std::string_view pDir);
   void SaveToDir(std::string_view pDir);
 
@@ -130,6 +134,7 @@ class TvqUpdDBFlatFile {
   std::mutex FSessaoCriticaArquivo;
   Codificacao FCodificacao = Codificacao::Ansi;
   unsigned long long FnModificacoes = 0;
+  std::optional<unsigned> FModoArquivo;
 };
 
 }  // namespace vq

@@ -23,6 +23,13 @@ constexpr int kAtualizarNDG = static_cast<int>(TAcaoUpdate::auAtualizarNDG);
 
 std::string Aspas(std::string_view texto) { return "\"" + std::string(texto) + "\""; }
 
+// The change and requirement tables carry the locations' stored passwords,
+// so they get the permission bits of the configuration that holds their key.
+std::optional<unsigned> ModoDosSegredos(const TvqUpdIni* ini) {
+  auto info = plat::Examine(ini ? ini->NomeArquivo() : vqConfig().GetLocalArquivoVqCfgIni());
+  return info ? std::optional<unsigned>(info->modo) : std::nullopt;
+}
+
 }  // namespace
 
 TvqUpdVerificacao::TvqUpdVerificacao(TvqUpdLog& poLog, TvqUpdLog& poLogResultUpdate, int pncdSistema,
@@ -112,6 +119,9 @@ bool TvqUpdVerificacao::EhNecessarioAtualizarSistema(std::string_view pDadosRequ
     SubLog("Detectada a necessidade de atualização.");
     SubLog("Salvando as alterações a serem executadas pelo atualizador...");
     const std::string alteracoes = vqConfig().GetLocalArquivoAlteracoes();
+    const auto modo = ModoDosSegredos(FIni);
+    FarqAlteracoes->ModoArquivo(modo);
+    FarqRequisitos->ModoArquivo(modo);
     FarqAlteracoes->SaveToFile(alteracoes);
     SubLog("Dados salvos em : " + alteracoes);
     SubLog("Salvando requisitos para vqExec...");

@@ -2,6 +2,8 @@
 // lines, the balancer section, the RPC keys and the start-up safety copy.
 #include "support/uvqUpdIni.h"
 
+#include <sys/stat.h>
+
 #include "platform/platform.h"
 #include "support/uvqUpdTexto.h"
 #include "vqtest.h"
@@ -340,6 +342,22 @@ TEST_F(Ini, IntegridadeRestauraOArquivoQueOCarregadorLe) {
   EXPECT_EQ(LeiaArquivo(Arq("VQCFG.INI")), "[Servidor]\r\nGUIDServidor={G}\r\n");
   EXPECT_FALSE(vqtest::Existe(Arq("vqCFG.ini")));
   EXPECT_EQ(TvqUpdIni().getGuidServidorZe4(), "{G}");
+}
+
+TEST_F(Ini, CopiasTemAsPermissoesDaOrigem) {
+  // The safety copy holds the password key: never more readable than its source.
+  Cfg("[Servidor]\r\nGUIDServidor={G}\r\n[Seguranca]\r\nChaveSenha=k\r\n");
+  ::chmod(Arq("vqCFG.ini").c_str(), 0600);
+  GraveArquivo(Arq("CopiaSeguranca.txt"), "velha");
+  ::chmod(Arq("CopiaSeguranca.txt").c_str(), 0644);
+  TvqUpdIni::AvaliarIntegridadeArquivoConfiguracao();
+  EXPECT_EQ(vq::plat::Examine(Arq("CopiaSeguranca.txt"))->modo, 0600u);
+
+  // A configuration re-created from the copy gets the copy's bits.
+  vq::plat::Apague(Arq("vqCFG.ini"));
+  ::chmod(Arq("CopiaSeguranca.txt").c_str(), 0640);
+  TvqUpdIni::AvaliarIntegridadeArquivoConfiguracao();
+  EXPECT_EQ(vq::plat::Examine(Arq("vqCFG.ini"))->modo, 0640u);
 }
 
 }  // namespace

@@ -272,6 +272,24 @@ TEST_F(Decisao, ChangeAndRequirementFilesAreWrittenByteForByte) {
   EXPECT_TRUE(NoLog(" - Dados salvos em : " + Lcm()));
 }
 
+TEST_F(Decisao, TablesThatCarryPasswordsGetTheConfigurationsPermissions) {
+  GraveArquivo(Arq("vqCFG.ini"), "[Servidor]\r\nGUIDServidor={G}\r\n");
+  std::filesystem::permissions(Arq("vqCFG.ini"), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  // Old tables left readable by everyone are tightened too.
+  GraveArquivo(ReqExec(), "antigo\r\n");
+  std::filesystem::permissions(ReqExec(), std::filesystem::perms::all);
+  Req a;
+  a.objeto = "novo.bin";
+  a.usuario = "joao";
+  a.senha = "XYZ";
+  ASSERT_TRUE(Decida(a.Linha()));
+  for (const auto& f : {Lcm(), ReqExec()}) {
+    auto info = vq::plat::Examine(f);
+    ASSERT_TRUE(info) << f;
+    EXPECT_EQ(info->modo, 0600u) << f;
+  }
+}
+
 TEST_F(Decisao, NothingIsWrittenWhenNoUpdateIsNeeded) {
   GraveArquivo(Lcm(), "antigo\r\n");
   EXPECT_FALSE(Decida(""));
