@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "support/uvqIniFile.h"
+#include "support/uvqUpdConfig.h"
 #include "support/uvqUpdTexto.h"
 #include "support/uvqUpdUtil.h"
 
@@ -292,12 +293,19 @@ bool IdiomaEspanhol() { return gEspanhol.load(); }
 
 void CarregueIdioma() {
   // Always this file beside the program, whichever configuration file the
-  // program's name selects later.
-  const std::string caminho = DiretorioAplicacao() + "vqCFG.ini";
+  // program's name selects later, found as the rest of the system finds it
+  // (whatever its letter case). Only read: nothing is renamed here.
   // A missing or unreadable file reads as empty: Portuguese.
-  const TIniFile ini(caminho);
-  std::string valor = Apare(ini.ReadString("Geral", "Lingua", ""));
-  if (valor.empty()) valor = Apare(ini.ReadString("Geral", "Idioma", ""));
+  const TIniFile ini(LocalArquivoVqCfgIniPadrao());
+  std::string valor;
+  try {
+    valor = Apare(ini.ReadString("Geral", "Lingua", ""));
+    if (valor.empty()) valor = Apare(ini.ReadString("Geral", "Idioma", ""));
+  } catch (const std::exception&) {
+    // A file refused as too large: the run reports it when it reads the
+    // configuration; until then the messages stay in Portuguese.
+    valor.clear();
+  }
   {
     std::lock_guard<std::mutex> trava(gTravaValorIdioma);
     gValorIdioma = valor;

@@ -194,6 +194,19 @@ TEST_F(TradutorCarregueIdioma, EscolhaPeloArquivo) {
   }
 }
 
+TEST_F(TradutorCarregueIdioma, ArquivoEncontradoEmQualquerCaixa) {
+  // Files copied from a Windows installation keep their own letter case.
+  for (const char* nome : {"VQCFG.INI", "vqcfg.ini", "VqCfg.Ini"}) {
+    SCOPED_TRACE(nome);
+    vqtest::PastaTemporaria pasta;
+    vq::plat::DefinaCaminhoExecutavel(pasta / "vqLoaderQX");
+    vqtest::GraveArquivo(pasta / nome, "[Geral]\r\nLingua=10\r\n");
+    vq::DefinaIdiomaEspanhol(false);
+    vq::CarregueIdioma();
+    EXPECT_TRUE(vq::IdiomaEspanhol());
+  }
+}
+
 TEST_F(TradutorCarregueIdioma, ValorLidoFicaGuardado) {
   vqtest::GraveArquivo(Arq("vqCFG.ini"), "[Geral]\r\nLingua= 10 \r\n");
   vq::CarregueIdioma();
