@@ -2,7 +2,9 @@
 #include "support/uvqIniFile.h"
 
 #include <cerrno>
+#include <chrono>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 
@@ -128,13 +130,21 @@ std::vector<Secao> Secoes(const Conteudo& c, std::string_view nomeMaiusculo) {
   return r;
 }
 
-std::optional<Conteudo> LeiaConteudo(const std::string& caminho) {
-  try {
-    return Analise(plat::LeiaArquivo(caminho));
-  } catch (const plat::ErroArquivo&) {
-    // A missing or unreadable file reads as empty, as with the Windows call.
-    return std::nullopt;
-  }
+[[noreturn]] void RecuseTamanho(const std::string& caminho, std::uint64_t tamanho) {
+  throw plat::ErroArquivo("The configuration file \"" + caminho + "\" has " + std::to_string(tamanho) +
+                              " bytes; at most " + std::to_string(TIniFile::kTamanhoMaximo) +
+                              " bytes (1 MiB) are accepted.",
+                          EFBIG);
+}
+
+// The whole file, refused when it is over the limit.
+std::string LeiaLimitado(const std::string& caminho) {
+  if (auto info = plat::Examine(caminho); info && info->tamanho > TIniFile::kTamanhoMaximo)
+    RecuseTamanho(caminho, info->tamanho);
+  std::string bytes = plat::LeiaArquivo(caminho);
+  // It may have grown since it was looked at.
+  if (bytes.size() > TIniFile::kTamanhoMaximo) RecuseTamanho(caminho, bytes.size());
+  return bytes;
 }
 
 void Valide(std::string_view secao, std::string_view chave, std::string_view valor) {
@@ -202,7 +212,7 @@ void Altere(const std::string& caminho, bool criar, const std::function<bool(Con
   if (criar) recuse();
   bool existe = plat::Examine(caminho).has_value();
   // An existing file that cannot be read throws here instead of being replaced.
-  Conteudo c = existe ? Analise(plat::LeiaArquivo(caminho)) : Conteudo{};
+  Conteudo c = existe ? Analise(LeiaLimitado(caminho)) : Conteudo{};
   bool mudou = mude(c);
   if (!mudou && !(criar && !existe)) return;
   recuse();
@@ -211,9 +221,61 @@ void Altere(const std::string& caminho, bool criar, const std::function<bool(Con
 
 }  // namespace
 
+namespace detail {
+struct CacheIni {
+  std::mutex trava;
+  plat::InfoArquivo versao;
+  std::shared_ptr<const Conteudo> conteudo;
+};
+}  // namespace detail
+
+TIniFile::TIniFile(std::string psCaminho)
+    : FsCaminho(std::move(psCaminho)), FCache(std::make_shared<detail::CacheIni>()) {}
+
+namespace {
+
+bool MesmaVersao(const plat::InfoArquivo& a, const plat::InfoArquivo& b) {
+  return a.dispositivo == b.dispositivo && a.inode == b.inode && a.tamanho == b.tamanho &&
+         a.modificacaoNs == b.modificacaoNs;
+}
+
+// The parsed file, from the cache while the file stays as it was.
+std::shared_ptr<const Conteudo> Leia(const std::string& caminho, detail::CacheIni* cache) {
+  auto info = plat::Examine(caminho);
+  std::lock_guard<std::mutex> trava(cache->trava);
+  // A missing file reads as empty, as with the Windows call.
+  if (!info || !info->regular) {
+    cache->conteudo.reset();
+    return nullptr;
+  }
+  if (cache->conteudo && MesmaVersao(cache->versao, *info)) return cache->conteudo;
+  cache->conteudo.reset();
+  std::string bytes;
+  try {
+    bytes = LeiaLimitado(caminho);
+  } catch (const plat::ErroArquivo& e) {
+    if (e.Codigo() == EFBIG) throw;
+    // An unreadable file reads as empty, as with the Windows call.
+    return nullptr;
+  }
+  auto conteudo = std::make_shared<const Conteudo>(Analise(bytes));
+  // Time stamps are coarse: a file changed in the last second could change
+  // again without a new time, so it is parsed again on the next read.
+  const auto agora = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+  if (info->modificacaoNs < agora - 1'000'000'000) {
+    cache->versao = *info;
+    cache->conteudo = conteudo;
+  }
+  return conteudo;
+}
+
+}  // namespace
+
 std::string TIniFile::ReadString(std::string_view psSecao, std::string_view psChave,
                                  std::string_view psPadrao) const {
-  auto c = LeiaConteudo(FsCaminho);
+  auto c = Leia(FsCaminho, FCache.get());
   if (!c) return std::string(psPadrao);
   auto secoes = Secoes(*c, MaiusculasAnsi(Apare(psSecao)));
   if (secoes.empty()) return std::string(psPadrao);
@@ -229,7 +291,7 @@ std::string TIniFile::ReadString(std::string_view psSecao, std::string_view psCh
 
 std::vector<std::pair<std::string, std::string>> TIniFile::ReadSectionValues(std::string_view psSecao) const {
   std::vector<std::pair<std::string, std::string>> r;
-  auto c = LeiaConteudo(FsCaminho);
+  auto c = Leia(FsCaminho, FCache.get());
   if (!c) return r;
   auto secoes = Secoes(*c, MaiusculasAnsi(Apare(psSecao)));
   if (secoes.empty()) return r;

@@ -3,6 +3,8 @@
 // writes that keep the rest of the file as it was.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -10,10 +12,18 @@
 
 namespace vq {
 
+namespace detail {
+struct CacheIni;
+}
+
 // Guarantees:
-// - Every read opens and parses the file again, so changes made by other
-//   programs between two calls are seen. A missing or unreadable file reads as
-//   empty: every key gives its default.
+// - The file is parsed once and the result reused while the file stays as it
+//   was (same file, size and modification time; a file changed less than a
+//   second before it was read is read again, since a second change could keep
+//   its time), so changes made by other programs between two calls are seen.
+//   A missing or unreadable file reads as empty: every key gives its default.
+// - A file larger than kTamanhoMaximo is refused: reads and writes throw
+//   plat::ErroArquivo naming the file and the limit.
 // - A byte-order mark (UTF-8, UTF-16 LE/BE) is honoured; without one the file is
 //   Windows-1252. Lines end in CR, LF or CR LF.
 // - Section and key names are compared without regard to case, blanks around
@@ -29,7 +39,9 @@ namespace vq {
 // Not guaranteed: coordination with other writers of the same file.
 class TIniFile {
  public:
-  explicit TIniFile(std::string psCaminho) : FsCaminho(std::move(psCaminho)) {}
+  static constexpr std::uint64_t kTamanhoMaximo = 1u << 20;
+
+  explicit TIniFile(std::string psCaminho);
 
   const std::string& FileName() const { return FsCaminho; }
 
@@ -56,6 +68,8 @@ class TIniFile {
 
  private:
   std::string FsCaminho;
+  // The parsed file, shared by copies, which name the same file.
+  std::shared_ptr<detail::CacheIni> FCache;
 };
 
 }  // namespace vq

@@ -1,6 +1,7 @@
 // INI file reader and writer: private-profile rules on real files.
 #include "support/uvqIniFile.h"
 
+#include <chrono>
 #include <filesystem>
 
 #include "platform/platform.h"
@@ -74,6 +75,59 @@ TEST(IniArquivo, CadaLeituraLeOArquivoDeNovo) {
   EXPECT_EQ(ini.ReadString("A", "x", ""), "1");
   GraveArquivo(pasta / "a.ini", "[A]\r\nx=2\r\n");
   EXPECT_EQ(ini.ReadString("A", "x", ""), "2");
+}
+
+TEST(IniArquivo, ArquivoAntigoMudadoPorOutroProgramaEhRelido) {
+  namespace fs = std::filesystem;
+  vqtest::PastaTemporaria pasta;
+  const std::string f = pasta / "a.ini";
+  GraveArquivo(f, "[A]\r\nx=1\r\n");
+  const auto antes = fs::file_time_type::clock::now() - std::chrono::hours(2);
+  fs::last_write_time(f, antes);
+  TIniFile ini(f);
+  EXPECT_EQ(ini.ReadString("A", "x", ""), "1");
+  EXPECT_EQ(ini.ReadString("A", "x", ""), "1");
+  // Changed in place, same size, with a later (but old) time.
+  GraveArquivo(f, "[A]\r\nx=2\r\n");
+  fs::last_write_time(f, antes + std::chrono::minutes(1));
+  EXPECT_EQ(ini.ReadString("A", "x", ""), "2");
+  // Replaced by another file of the same size and time.
+  GraveArquivo(pasta / "b.ini", "[A]\r\nx=3\r\n");
+  fs::last_write_time(pasta / "b.ini", antes + std::chrono::minutes(1));
+  fs::rename(pasta / "b.ini", f);
+  EXPECT_EQ(ini.ReadString("A", "x", ""), "3");
+  fs::remove(f);
+  EXPECT_EQ(ini.ReadString("A", "x", "d"), "d");
+}
+
+TEST(IniArquivo, ArquivoMaiorQue1MiBEhRecusadoComErroClaro) {
+  vqtest::PastaTemporaria pasta;
+  const std::string cabecalho = "[A]\r\nx=1\r\n";
+  struct {
+    const char* nome;
+    std::size_t tamanho;
+    bool aceito;
+  } casos[] = {{"exatamente 1 MiB", 1u << 20, true}, {"um byte a mais", (1u << 20) + 1, false}};
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    const std::string f = pasta / "grande.ini";
+    std::string conteudo = cabecalho + ";" + std::string(c.tamanho - cabecalho.size() - 1, 'c');
+    GraveArquivo(f, conteudo);
+    TIniFile ini(f);
+    if (c.aceito) {
+      EXPECT_EQ(ini.ReadString("A", "x", ""), "1");
+      continue;
+    }
+    try {
+      ini.ReadString("A", "x", "");
+      ADD_FAILURE() << "no error";
+    } catch (const vq::plat::ErroArquivo& e) {
+      EXPECT_NE(std::string(e.what()).find(f), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find("1048576"), std::string::npos) << e.what();
+    }
+    EXPECT_THROW(ini.WriteString("A", "y", "2"), vq::plat::ErroArquivo);
+    EXPECT_EQ(vqtest::LeiaArquivo(f), conteudo);
+  }
 }
 
 TEST(IniArquivo, ReadSectionValuesDaPrimeiraSecaoEmOrdem) {
