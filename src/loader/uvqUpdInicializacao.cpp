@@ -6,7 +6,6 @@
 
 #include "connection/uvqConexaoGenerica.h"
 #include "platform/platform.h"
-#include "support/uvqIniFile.h"
 #include "support/uvqUpdConfig.h"
 #include "support/uvqUpdTranslator.h"
 #include "support/uvqUpdUtil.h"
@@ -25,25 +24,45 @@ std::unique_ptr<TvqUpdIni>& IniProcesso() {
   return ini;
 }
 
+std::string& ErroProcesso() {
+  static std::string erro;
+  return erro;
+}
+
+std::string Aspas(std::string_view t) { return "\"" + std::string(t) + "\""; }
+
 }  // namespace
+
+std::unique_ptr<TvqUpdIni> CarregueConfiguracao(std::string& psErro) {
+  psErro.clear();
+  try {
+    TvqUpdIni::AvaliarIntegridadeArquivoConfiguracao();
+  } catch (const std::exception& e) {
+    // A full disk must not end the start silently: the run shows and logs it.
+    psErro = "Erro na verificação de integridade do arquivo de configuração. Causa: " + Aspas(e.what()) + ".";
+  }
+  auto ini = std::make_unique<TvqUpdIni>(nullptr);
+  try {
+    // A missing setting leaves the key unset; the first password to
+    // unscramble says so.
+    std::string chave = ini->GetChaveSenha();
+    if (!chave.empty()) DefinaChaveSenha(chave);
+    std::string frase = ini->GetFraseCriptografia();
+    if (!frase.empty()) DefinaFraseCriptografia(frase);
+  } catch (const std::exception& e) {
+    if (psErro.empty())
+      psErro = "Erro ao ler o arquivo de configuração. Causa: " + Aspas(e.what()) + ".";
+  }
+  return ini;
+}
 
 void InicializeProcesso() {
   static bool feito = false;
   if (feito) return;
   TravaOperacoesArquivo();
   CarregueIdioma();
-  TvqUpdConfig& config = vqConfig();
-  // The password key is needed before any table is read; a missing setting
-  // leaves it unset, and the first password to unscramble says so.
-  {
-    TIniFile arquivo(config.GetLocalArquivoVqCfgIni());
-    std::string chave = arquivo.ReadString("Seguranca", "ChaveSenha", "");
-    if (!chave.empty()) DefinaChaveSenha(chave);
-  }
-  TvqUpdIni::AvaliarIntegridadeArquivoConfiguracao();
-  IniProcesso() = std::make_unique<TvqUpdIni>(nullptr);
-  std::string frase = IniProcesso()->GetFraseCriptografia();
-  if (!frase.empty()) DefinaFraseCriptografia(frase);
+  vqConfig();
+  IniProcesso() = CarregueConfiguracao(ErroProcesso());
   DefinaTimeoutTransferenciaMS(60000);
   // The certificate beside the program is trusted by the HTTPS downloads too. An
   // unreadable one is reported by the connection step, which installs it again.
@@ -58,6 +77,8 @@ void InicializeProcesso() {
   ClasseComponenteRegistrada("TvqObjDadosRequisito");
   feito = true;
 }
+
+const std::string& ErroInicializacao() { return ErroProcesso(); }
 
 TvqUpdIni& vqIni() {
   if (!IniProcesso()) throw std::logic_error("vqIni() before InicializeProcesso()");

@@ -217,6 +217,7 @@ void TvqUpdLoader::Execute(bool pVerificaCRC) {
   oUpdLoaderStatus->Show();
 
   try {
+    if (!FsErroInicial.empty()) throw TvqUpdException(FsErroInicial, FoLog);
     AtualizeTarefa("Lendo a configuração da estação");
     AdicioneConfiguracaoEstacaoNoLog();
     AtualizeTarefa("Carregando as configurações do vqCFG.ini");

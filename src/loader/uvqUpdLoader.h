@@ -72,6 +72,10 @@ class TvqUpdLoader : private detail::LogsDoLoader, public TvqUpdClasseBasica {
   // Whether the run stopped because another loader was running.
   bool vqOutroLoaderExecutando() const { return FbOutroLoader; }
 
+  // A failure of the start-up (the configuration's safety copy could not be
+  // written, ...): the run goes straight to its error path with this text.
+  void FalhaInicial(std::string psErro) { FsErroInicial = std::move(psErro); }
+
   // Cycles of the wait for the client (400 of 300 ms); tests shorten it.
   void CiclosEsperaChamador(int pnCiclos) { FnCiclosEspera = pnCiclos; }
 
@@ -86,6 +90,7 @@ class TvqUpdLoader : private detail::LogsDoLoader, public TvqUpdClasseBasica {
   int FnCiclosEspera = 400;
   bool FbHouveErro = false;
   bool FbOutroLoader = false;
+  std::string FsErroInicial;
   std::unique_ptr<TfvqUpdLoaderStatus> oUpdLoaderStatus;
 };
 

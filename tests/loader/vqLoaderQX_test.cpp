@@ -325,6 +325,34 @@ INSTANTIATE_TEST_SUITE_P(
                  "Desconhecida. Sistema: \"7\"."}),
     [](const ::testing::TestParamInfo<CasoErro>& i) { return i.param.nome; });
 
+TEST_F(LoaderQX, FullDiskAtStartEndsInTheErrorPath) {
+  // The installation on a small disk of its own, filled up: the safety copy
+  // of the configuration cannot be written.
+  vqtest::DiscoPequeno disco(16 << 20);
+  if (!disco.Montado()) GTEST_SKIP() << "no privilege to mount a small file system";
+  inst_ = disco.Caminho();
+  fs::copy_file(kLoader, inst_ + "/vqLoaderQX");
+  Script(inst_ + "/VQLOADERQXAPP", "cliente");
+  fs::create_directories(inst_ + "/log");
+  guid_ = "{G}";
+  Configuracao("CdSistema=7\r\n", "127.0.0.1:1");
+  disco.Encha();
+
+  auto r = Rode();
+
+  EXPECT_EQ(r.status, std::optional<int>(1));
+  const std::string causa = "Erro na verificação de integridade do arquivo de configuração. Causa: ";
+  EXPECT_NE(r.erros.find(kErroGeral + causa), std::string::npos) << r.erros;
+  EXPECT_NE(r.erros.find("CopiaSeguranca.txt"), std::string::npos) << r.erros;
+  // No room for the log either: what could not be saved is said on standard error.
+  EXPECT_NE(r.erros.find("vqVerify.log: "), std::string::npos) << r.erros;
+  EXPECT_FALSE(FoiIniciado("VQLOADERQXAPP"));
+  // No half-written copy or temporary file is left behind.
+  auto sobras = vqtest::Sobras(inst_, "vqLoaderQX");
+  std::sort(sobras.begin(), sobras.end());
+  EXPECT_EQ(sobras, (std::vector<std::string>{"VQLOADERQXAPP", "enchimento", "log", "vqCFG.ini"}));
+}
+
 TEST_F(LoaderQX, ServerUnreachableEndsInTheErrorPath) {
   Configuracao("CdSistema=7\r\n", "127.0.0.1:1");
   auto r = Rode();

@@ -27,6 +27,7 @@ int main(int argc, char** argv) {
   int status = 1;
   try {
     vq::TvqUpdLoader loader(vq::vqIni());
+    loader.FalhaInicial(vq::ErroInicializacao());
     // Tests shorten the wait for the client; the program's own default stays.
     if (auto ciclos = vq::plat::VariavelAmbiente("VQ_TESTE_CICLOS_ESPERA")) {
       int n = 0;
