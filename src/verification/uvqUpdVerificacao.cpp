@@ -57,7 +57,8 @@ std::string DiretorioDoCaminho(std::string_view caminho) {
 }
 
 // The staged copy of the executor goes away on every way out; after a
-// successful install it has already become the executor.
+// successful install it has already become the executor. One that cannot be
+// deleted here is removed, with a logged error if need be, by the next run.
 class PreparadoTemporario {
  public:
   explicit PreparadoTemporario(std::string caminho) : FsCaminho(std::move(caminho)) {}
