@@ -11,6 +11,12 @@ TvqUpdClasseBasica::TvqUpdClasseBasica(TvqUpdLog& poLog, TvqUpdLog& poLogResultU
   FcdSistema = pncdSistema;
 }
 
-TvqUpdClasseBasica::~TvqUpdClasseBasica() { FoLog.AddLog("#DESTROY# " + FsNomeClasse); }
+TvqUpdClasseBasica::~TvqUpdClasseBasica() { RegistreDestruicao(); }
+
+void TvqUpdClasseBasica::RegistreDestruicao() {
+  if (FbDestruicaoRegistrada) return;
+  FbDestruicaoRegistrada = true;
+  FoLog.AddLog("#DESTROY# " + FsNomeClasse);
+}
 
 }  // namespace vq

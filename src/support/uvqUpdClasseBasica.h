@@ -22,12 +22,17 @@ class TvqUpdClasseBasica {
   void vqCdSistema(int valor) { FcdSistema = valor; }
 
  protected:
+  // Writes the "#DESTROY#" line now, for a derived class whose own closing
+  // lines come after the base's; the destructor then writes it no more.
+  void RegistreDestruicao();
+
   TvqUpdLog& FoLog;
   TvqUpdLog& FoLogResultUpdate;
   int FcdSistema;
 
  private:
   std::string FsNomeClasse;
+  bool FbDestruicaoRegistrada = false;
 };
 
 }  // namespace vq

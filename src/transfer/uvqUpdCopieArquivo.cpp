@@ -43,6 +43,22 @@ bool ComecaCom(std::string_view texto, std::string_view prefixo) {
 
 bool Existe(const std::string& caminho) { return plat::Examine(caminho).has_value(); }
 
+TvqPassoArquivo& PassoAtual() {
+  static TvqPassoArquivo passo;
+  return passo;
+}
+
+// The file steps of a replacement, each first offered to the test seam.
+int RenomeieArquivo(const std::string& de, const std::string& para) {
+  if (int falha = ConsultePasso("renomear", de)) return falha;
+  return plat::Renomeie(de, para);
+}
+
+int ApagueArquivo(const std::string& caminho) {
+  if (int falha = ConsultePasso("apagar", caminho)) return falha;
+  return plat::Apague(caminho);
+}
+
 // The retry loop shared by the FTP and the HTTP attempt. Exceptions of the last
 // attempt leave the loop after their log line.
 template <typename Tentativa>
@@ -101,14 +117,17 @@ bool CrieBackupDestino(const std::string& psDestino) {
   LimpeUltimoErro();
   const std::string backup = NomeBackup(psDestino);
   if (Existe(backup)) {
+    // Without the destination the backup is the only copy of the file (a run
+    // ended between the backup and the new file): it stays, to be put back.
+    if (!Existe(psDestino)) return true;
     RetireReadOnly(backup);
-    if (int codigo = plat::Apague(backup); codigo != 0) {
+    if (int codigo = ApagueArquivo(backup); codigo != 0) {
       DefinaUltimoErro(Mensagem(10, {backup, TextoErroSistema(codigo)}));
       return false;
     }
   }
   CrieDiretorioDestino(psDestino);  // a missing directory shows up in the rename below
-  int codigo = plat::Renomeie(psDestino, backup);
+  int codigo = RenomeieArquivo(psDestino, backup);
   if (codigo == 0 || codigo == 2) return true;  // 2: no file to back up
   DefinaUltimoErro(Mensagem(13, {psDestino, backup, TextoErroSistema(codigo)}));
   return false;
@@ -128,10 +147,10 @@ bool RestaureBackupDestino(const std::string& psDestino) {
     const std::string motivo = UltimoErro();
     RetireReadOnly(psDestino);
     DefinaUltimoErro(motivo);
-    codigo = plat::Apague(psDestino);
+    codigo = ApagueArquivo(psDestino);
     if (codigo != 0) DefinaUltimoErro(Mensagem(10, {psDestino, TextoErroSistema(codigo)}));
   }
-  if (codigo == 0 && backupExiste) codigo = plat::Renomeie(backup, psDestino);
+  if (codigo == 0 && backupExiste) codigo = RenomeieArquivo(backup, psDestino);
   if (codigo == 0) return true;
   DefinaUltimoErro(Mensagem(13, {backup, psDestino, TextoErroSistema(codigo)}));
   return false;
@@ -143,12 +162,37 @@ bool ApagueBackupDestino(const std::string& psDestino) {
   LimpeUltimoErro();
   const std::string backup = NomeBackup(psDestino);
   if (!Existe(backup)) return true;
+  if (!Existe(psDestino)) {
+    DefinaUltimoErro("The file \"" + psDestino + "\" is missing; its backup \"" + backup + "\" is kept.");
+    return false;
+  }
   RetireReadOnly(backup);
-  if (int codigo = plat::Apague(backup); codigo != 0) {
+  if (int codigo = ApagueArquivo(backup); codigo != 0) {
     DefinaUltimoErro(Mensagem(10, {backup, TextoErroSistema(codigo)}));
     return false;
   }
   return true;
+}
+
+std::string NomePreparado(std::string_view psDestino) { return std::string(psDestino) + ".novo"; }
+
+bool InstaleArquivoPreparado(const std::string& psPreparado, const std::string& psDestino) {
+  std::lock_guard trava(TravaOperacoesArquivo());
+  // The reason of the failure is already in UltimoErro; a staged file that
+  // cannot be deleted is replaced or removed by the next run.
+  auto descartePreparado = [&] { ApagueArquivo(psPreparado); };
+  if (!CrieBackupDestino(psDestino)) {
+    descartePreparado();
+    return false;
+  }
+  if (int codigo = RenomeieArquivo(psPreparado, psDestino); codigo != 0) {
+    const std::string motivo = Mensagem(13, {psPreparado, psDestino, TextoErroSistema(codigo)});
+    DefinaUltimoErro(motivo);
+    if (RestaureBackupDestino(psDestino)) DefinaUltimoErro(motivo);
+    descartePreparado();
+    return false;
+  }
+  return ApagueBackupDestino(psDestino);
 }
 
 bool CopieArquivoLocal(const std::string& psOrigem, const std::string& psDestino) {
@@ -157,7 +201,9 @@ bool CopieArquivoLocal(const std::string& psOrigem, const std::string& psDestino
   if (!RetireReadOnly(psOrigem)) return false;
   // The platform copy writes a temporary file and renames it, so a failed copy
   // never leaves a partial destination.
-  if (int codigo = plat::CopieArquivo(psOrigem, psDestino); codigo != 0) {
+  int codigo = ConsultePasso("copiar", psDestino);
+  if (codigo == 0) codigo = plat::CopieArquivo(psOrigem, psDestino);
+  if (codigo != 0) {
     DefinaUltimoErro(Mensagem(12, {psOrigem, psDestino, TextoErroSistema(codigo)}));
     return false;
   }
@@ -202,10 +248,13 @@ bool CopieArquivo(const std::string& psOrigem, const std::string& psDestino, con
       }
     }
     if (pbManterBackup) {
-      if (resultado)
+      if (resultado) {
         resultado = ApagueBackupDestino(destino);
-      else
+        // A transfer that answered true without leaving the file: the old one comes back.
+        if (!resultado && !EhLocalFTP(destino) && !Existe(destino)) RestaureBackupDestino(destino);
+      } else {
         RestaureBackupDestino(destino);
+      }
     }
   } catch (const std::exception& e) {
     resultado = false;
@@ -214,6 +263,17 @@ bool CopieArquivo(const std::string& psOrigem, const std::string& psDestino, con
   }
   return resultado;
 }
+
+int ConsultePasso(std::string_view psPasso, const std::string& psCaminho) {
+  const TvqPassoArquivo& passo = PassoAtual();
+  return passo ? passo(psPasso, psCaminho) : 0;
+}
+
+TvqGanchoPassos::TvqGanchoPassos(TvqPassoArquivo pPasso) : FAnterior(std::move(PassoAtual())) {
+  PassoAtual() = std::move(pPasso);
+}
+
+TvqGanchoPassos::~TvqGanchoPassos() { PassoAtual() = std::move(FAnterior); }
 
 TvqGanchoTentativasDownload::TvqGanchoTentativasDownload(TvqTentativasDownload pTentativas)
     : FAnteriores(TentativasAtuais()) {

@@ -23,10 +23,19 @@ bool EhLocalDDS(std::string_view psLocal);    // "DDS:" (recognised, never trans
 
 // The backup of a destination: "_" before its file name, in the same directory.
 std::string NomeBackup(std::string_view psDestino);
-// Each answers false with the reason in UltimoErro.
+// Each answers false with the reason in UltimoErro. A backup whose destination
+// is missing is the only copy of the file: it is never deleted, only put back.
 bool CrieBackupDestino(const std::string& psDestino);
 bool RestaureBackupDestino(const std::string& psDestino);
 bool ApagueBackupDestino(const std::string& psDestino);
+
+// Where a new file waits, beside its destination, until it has been checked.
+std::string NomePreparado(std::string_view psDestino);
+// Puts a checked staged file in place of the destination: backup of the old
+// file, rename, deletion of the backup. False with the reason in UltimoErro;
+// the staged file is then gone and the old file is back unless the new one
+// is already in place (only the backup's deletion failed).
+bool InstaleArquivoPreparado(const std::string& psPreparado, const std::string& psDestino);
 
 // Copies a local or network file over the destination (creating its directory).
 // The destination is replaced only by a complete copy. False: message 12.
@@ -54,6 +63,26 @@ struct TvqTentativasDownload {
                      const std::string& senha, const std::string& proxyHost, int proxyPort)>
       http;
   std::function<void(int milissegundos)> pausa;
+};
+
+// Test seam for the steps that change files while a file is replaced (names
+// "apagar", "renomear", "copiar", "permissoes", "gravar"): the function set by
+// TvqGanchoPassos is called before each with the step and its path, and an
+// answer other than 0 makes the step fail with that system error code. A test
+// may also end the process there to stand for a kill at that point.
+using TvqPassoArquivo = std::function<int(std::string_view passo, const std::string& caminho)>;
+// 0 without a hook; otherwise the hook's answer.
+int ConsultePasso(std::string_view psPasso, const std::string& psCaminho);
+
+class TvqGanchoPassos {
+ public:
+  explicit TvqGanchoPassos(TvqPassoArquivo pPasso);
+  ~TvqGanchoPassos();
+  TvqGanchoPassos(const TvqGanchoPassos&) = delete;
+  TvqGanchoPassos& operator=(const TvqGanchoPassos&) = delete;
+
+ private:
+  TvqPassoArquivo FAnterior;
 };
 
 // Replaces the attempts while it lives (an empty member keeps the current one),

@@ -1,6 +1,8 @@
 // The history table and its lookups.
 #include "verification/uvqUpdDadosHistorico.h"
 
+#include <algorithm>
+
 #include "support/uvqUpdTexto.h"
 #include "support/uvqUpdUtil.h"
 #include "transfer/uvqUpdFileUtil.h"
@@ -149,6 +151,56 @@ int TvqUpdDadosHistorico::LocalizeObjeto(std::string_view pcdSistema, std::strin
   }
   MoveTo(indice);
   return indice;
+}
+
+std::vector<std::string> TvqUpdDadosHistorico::DescarteRegistrosIlegiveis() {
+  constexpr std::size_t kCampos = 8;
+  std::vector<std::string> descartados;
+  std::vector<int> ilegiveis;
+  std::vector<std::string_view> tokens;
+  for (int i = 0; i < RecordCount(); ++i) {
+    const std::string_view linha = Linha(i);
+    tokens.clear();
+    std::size_t inicio = 0;
+    while (true) {
+      const std::size_t pos = linha.find(Separador(), inicio);
+      tokens.push_back(linha.substr(inicio, pos == std::string_view::npos ? std::string_view::npos : pos - inicio));
+      if (pos == std::string_view::npos) break;
+      inicio = pos + 1;
+    }
+    std::string defeito;
+    int numero = 0;
+    if (tokens.size() < kCampos) {
+      defeito = "tem " + std::to_string(tokens.size()) + " dos " + std::to_string(kCampos) + " campos";
+    } else if (std::any_of(linha.begin(), linha.end(), [](char c) {
+                 return static_cast<unsigned char>(c) < 0x20 && c != '\t';
+               })) {
+      defeito = "contém um caractere de controle";
+    } else {
+      for (std::size_t campo : {kNuControle, kCdTipoOperacao}) {
+        const std::string valor = Apare(tokens[campo]);
+        if (TextoParaInt32(valor, numero)) continue;
+        try {
+          const char* nome = campo == kNuControle ? "nuControle" : "cdTipoOperacao";
+          InteiroDoTexto(valor, Origem(nome, Apare(tokens[kNmObjeto])));
+        } catch (const EConvertError& e) {
+          defeito = e.what();
+        }
+        break;
+      }
+    }
+    if (defeito.empty()) continue;
+    ilegiveis.push_back(i);
+    descartados.push_back("Registro " + std::to_string(i + 1) + " do histórico (HST) ilegível, descartado: " +
+                          defeito);
+  }
+  // From the last, so that the earlier positions stay valid.
+  for (auto i = ilegiveis.rbegin(); i != ilegiveis.rend(); ++i) {
+    MoveTo(*i);
+    Delete();
+  }
+  if (!ilegiveis.empty()) First();
+  return descartados;
 }
 
 void TvqUpdDadosHistorico::GraveTamanhoDataHora(std::string_view psTamanho, std::string_view psDataHora) {

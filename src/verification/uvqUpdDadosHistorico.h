@@ -35,6 +35,12 @@ class TvqUpdDadosHistorico : public TvqUpdDBFlatFile {
   // is rebuilt after the records change, so a run of lookups costs linear time.
   int LocalizeObjeto(std::string_view pcdSistema, std::string_view pnmObjeto, int pnAcao);
 
+  // Removes the records that cannot be read (fewer than the eight fields, a
+  // control character, a nuControle or cdTipoOperacao that is not a 32-bit
+  // integer), so that they count as absent and the next save drops them.
+  // Answers one text per record removed, naming its line and the fault.
+  std::vector<std::string> DescarteRegistrosIlegiveis();
+
   // Sets tmArquivo and dtHrArquivo of the current record and posts it.
   void GraveTamanhoDataHora(std::string_view psTamanho, std::string_view psDataHora);
 

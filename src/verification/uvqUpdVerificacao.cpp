@@ -1,7 +1,9 @@
 // The update decision: each requirement against the history, the disk and CRC-32.
 #include "verification/uvqUpdVerificacao.h"
 
+#include <algorithm>
 #include <chrono>
+#include <vector>
 
 #include "platform/platform.h"
 #include "support/uvqUpdConfig.h"
@@ -30,6 +32,54 @@ std::optional<unsigned> ModoDosSegredos(const TvqUpdIni* ini) {
   return info ? std::optional<unsigned>(info->modo) : std::nullopt;
 }
 
+// "/a/./b//c/../d" -> "/a/b/d": a path as the file system resolves it, worked
+// out from the text alone.
+std::string CaminhoNormalizado(std::string_view caminho) {
+  const std::string local = plat::CaminhoLocal(caminho);
+  const bool absoluto = !local.empty() && local.front() == '/';
+  std::vector<std::string> partes;
+  std::size_t inicio = 0;
+  while (inicio <= local.size()) {
+    std::size_t fim = local.find('/', inicio);
+    if (fim == std::string::npos) fim = local.size();
+    const std::string parte = local.substr(inicio, fim - inicio);
+    if (parte == "..") {
+      if (!partes.empty() && partes.back() != "..")
+        partes.pop_back();
+      else if (!absoluto)
+        partes.push_back(parte);
+    } else if (!parte.empty() && parte != ".") {
+      partes.push_back(parte);
+    }
+    inicio = fim + 1;
+  }
+  std::string resultado = absoluto ? "/" : "";
+  for (std::size_t i = 0; i < partes.size(); ++i) resultado += (i ? "/" : "") + partes[i];
+  return resultado;
+}
+
+std::string DiretorioDoCaminho(std::string_view caminho) {
+  const auto barra = caminho.find_last_of("/\\");
+  return std::string(barra == std::string_view::npos ? std::string_view{} : caminho.substr(0, barra + 1));
+}
+
+// The staged copy of the executor goes away on every way out; after a
+// successful install it has already become the executor. One that cannot be
+// deleted here is removed, with a logged error if need be, by the next run.
+class PreparadoTemporario {
+ public:
+  explicit PreparadoTemporario(std::string caminho) : FsCaminho(std::move(caminho)) {}
+  ~PreparadoTemporario() {
+    if (plat::Examine(FsCaminho)) plat::Apague(FsCaminho);
+  }
+  PreparadoTemporario(const PreparadoTemporario&) = delete;
+  PreparadoTemporario& operator=(const PreparadoTemporario&) = delete;
+  const std::string& Caminho() const { return FsCaminho; }
+
+ private:
+  std::string FsCaminho;
+};
+
 }  // namespace
 
 TvqUpdVerificacao::TvqUpdVerificacao(TvqUpdLog& poLog, TvqUpdLog& poLogResultUpdate, int pncdSistema,
@@ -46,6 +96,8 @@ TvqUpdVerificacao::TvqUpdVerificacao(TvqUpdLog& poLog, TvqUpdLog& poLogResultUpd
   SubLog("Arquivos de histórico definido com sucesso");
   SubLog("Lendo histórico de atualizações (HST)...");
   FarqHistorico->LoadFromFile(vqConfig().GetLocalArquivoHistorico());
+  // One damaged line must not stop every later run: it counts as absent.
+  for (const std::string& descartado : FarqHistorico->DescarteRegistrosIlegiveis()) FoLog.AddLogErro(descartado);
   SubLog(std::to_string(FarqHistorico->RecordCount()) + " registro(s) lido(s)");
   SubLog("Histórico de atualizações lido com sucesso");
   Log("FIM - Create");
@@ -60,7 +112,7 @@ TvqUpdVerificacao::~TvqUpdVerificacao() {
   FarqAlteracoes.reset();
   FarqHistorico.reset();
   SubLog("Componentes destruídos com sucesso");
-  // The base class writes its "#DESTROY#" line after this one.
+  RegistreDestruicao();  // the base goes before the closing line
   Log("FIM - Destroy...");
 }
 
@@ -104,6 +156,7 @@ std::string TvqUpdVerificacao::Destino(const std::string& psLocalDestino, const 
 bool TvqUpdVerificacao::EhNecessarioAtualizarSistema(std::string_view pDadosRequisitos, bool pVerificaCRC,
                                                      bool pbAtualizacaoVersionada) {
   Log("INICIO - VerifiqueNecessidadeAtualizacao");
+  RecupereExecutor();
   SubLog("Atribuindo os dados dos requisitos...");
   FarqRequisitos->Data(pDadosRequisitos);
   SubLog("Dados atribuídos com sucesso.");
@@ -358,7 +411,10 @@ bool TvqUpdVerificacao::ConteudoZipAusente(const std::string& psDestino) {
 // ------------------------------------------------------------------ history
 
 void TvqUpdVerificacao::SalveHistorico() {
-  FarqHistorico->SaveToFile(vqConfig().GetLocalArquivoHistorico());
+  const std::string caminho = vqConfig().GetLocalArquivoHistorico();
+  if (int falha = ConsultePasso("gravar", caminho))
+    throw plat::ErroArquivo("Cannot write \"" + caminho + "\": " + plat::TextoErro(falha), falha);
+  FarqHistorico->SaveToFile(caminho);
   FbHistoricoPendente = false;
 }
 
@@ -368,21 +424,55 @@ void TvqUpdVerificacao::SalveHistoricoPendente() {
 
 // ------------------------------------------------------------------ executor
 
-bool TvqUpdVerificacao::AtualizarVqExec(const TRequisito& req, bool pVerificaCRC, bool pbAtualizacaoVersionada,
-                                        bool pbVersaoInicial) {
-  if (MaiusculasNome(req.nmObjeto) != FsNomeVqExecMaiusculo) return false;
+void TvqUpdVerificacao::RecupereExecutor() {
+  // A run that ended between the backup and the new file leaves only the
+  // backup; it goes back before anything else looks at the executor.
+  const std::string executor = vqConfig().GetLocalVqExec();
+  const std::string backup = NomeBackup(executor);
+  if (!plat::ArquivoExiste(executor) && plat::ArquivoExiste(backup)) {
+    SubLog("Restaurando " + executor + " a partir de " + backup + "...");
+    if (RestaureBackupDestino(executor))
+      SubLog("Restaurado com sucesso.");
+    else
+      FoLog.AddLogErro(UltimoErro());
+  }
+  const std::string preparado = NomePreparado(executor);
+  if (plat::Examine(preparado)) {
+    if (int codigo = plat::Apague(preparado); codigo != 0)
+      FoLog.AddLogErro(Mensagem(10, {preparado, TextoErroSistema(codigo)}));
+  }
+}
+
+bool TvqUpdVerificacao::AtualizarVqExec(const TRequisito& pRequisito, bool pVerificaCRC,
+                                        bool pbAtualizacaoVersionada, bool pbVersaoInicial) {
+  if (MaiusculasNome(pRequisito.nmObjeto) != FsNomeVqExecMaiusculo) return false;
   TvqUpdDadosRequisitos& r = *FarqRequisitos;
+  // The executor is only ever replaced beside the loader, where the loader
+  // starts it; a row that names another place is refused.
+  TRequisito req = pRequisito;
+  const std::string executor = vqConfig().GetLocalVqExec();
+  if (CaminhoNormalizado(DiretorioDoCaminho(req.destino)) != CaminhoNormalizado(DiretorioAplicacao()))
+    throw TvqUpdException("The requirement row " + r.GetFieldValue("nuSeqObjeto") + " (" + Aspas(req.nmObjeto) +
+                              ", nmLocalDestino " + Aspas(r.GetFieldValue("nmLocalDestino")) +
+                              ") would put the update executor at " + Aspas(req.destino) +
+                              "; it is only replaced at " + Aspas(executor) + ".",
+                          FoLog);
+  req.destino = executor;
   const std::string nuCRC = r.GetFieldValue("nuCRC");
-  if (ObjetoAtualizadoNoHistorico(req, req.acao, true, pVerificaCRC) && plat::ArquivoExiste(req.destino) &&
-      CompararCRC(req.destino, nuCRC))
+  // A missing executor is outdated whatever the history says; with /CHECK its
+  // checksum could not even be taken.
+  if (!plat::ArquivoExiste(req.destino))
+    SubLog(req.destino + " não foi encontrado.");
+  else if (ObjetoAtualizadoNoHistorico(req, req.acao, true, pVerificaCRC) && CompararCRC(req.destino, nuCRC))
     return true;
-  SubLog(vqConfig().GetLocalVqExec() + " desatualizado. Copiando a versão nova...");
+  SubLog(executor + " desatualizado. Copiando a versão nova...");
   const std::string usuario = r.GetFieldValue("deUsuario");
   const std::string senha = r.GetFieldValue("deSenha");
+  PreparadoTemporario preparado(NomePreparado(req.destino));
 
   if (pbVersaoInicial) {
-    CopiarVqExec(req, req.origem1, usuario, senha);
-    VerificarIntegridade(req.destino, nuCRC);
+    CopiarVqExec(req, req.origem1, preparado.Caminho(), usuario, senha);
+    InstaleVqExec(req, preparado.Caminho(), nuCRC);
     return true;
   }
 
@@ -395,7 +485,7 @@ bool TvqUpdVerificacao::AtualizarVqExec(const TRequisito& req, bool pVerificaCRC
       throw Excecao(
           "Não foi possível tentar a atualização no local update principal, pois está configurado para "
           "fldisponivel1 = N");
-    CopiarVqExec(req, req.origem1 + sufixo, usuario, senha);
+    CopiarVqExec(req, req.origem1 + sufixo, preparado.Caminho(), usuario, senha);
   } catch (const std::exception& e) {
     Log(e.what());
     std::string resumo;
@@ -409,7 +499,7 @@ bool TvqUpdVerificacao::AtualizarVqExec(const TRequisito& req, bool pVerificaCRC
           "Não foi possível tentar a atualização no segundo local update, pois está configurado para "
           "fldisponivel2 = N");
     try {
-      CopiarVqExec(req, req.origem2 + sufixo, usuario, senha);
+      CopiarVqExec(req, req.origem2 + sufixo, preparado.Caminho(), usuario, senha);
     } catch (const std::exception& e2) {
       Log(e2.what());
       if (ResumirErroServidor(e2.what(), "segundo", resumo) && terceiroDesligado)
@@ -421,19 +511,20 @@ bool TvqUpdVerificacao::AtualizarVqExec(const TRequisito& req, bool pVerificaCRC
         throw;
       }
       try {
-        CopiarVqExec(req, req.origem3 + sufixo, usuario, senha);
+        CopiarVqExec(req, req.origem3 + sufixo, preparado.Caminho(), usuario, senha);
       } catch (const std::exception& e3) {
         if (ResumirErroServidor(e3.what(), "terceiro", resumo)) throw Excecao(resumo);
         throw Excecao(e3.what());
       }
     }
   }
-  VerificarIntegridade(req.destino, nuCRC);
+  InstaleVqExec(req, preparado.Caminho(), nuCRC);
   return true;
 }
 
 void TvqUpdVerificacao::CopiarVqExec(const TRequisito& req, const std::string& psOrigem,
-                                     const std::string& psUsuario, const std::string& psSenhaEmbaralhada) {
+                                     const std::string& psPreparado, const std::string& psUsuario,
+                                     const std::string& psSenhaEmbaralhada) {
   SubLog("Atualizando vqExec...");
   std::string senha = psSenhaEmbaralhada;
   if (!Apare(senha).empty()) senha = AnsiParaUtf8(DesembaralheSenha(Utf8ParaAnsi(senha)));
@@ -444,8 +535,29 @@ void TvqUpdVerificacao::CopiarVqExec(const TRequisito& req, const std::string& p
   const int proxyPort = FIni ? FIni->GetProxyPort() : 0;
   const int tentativas = FIni ? FIni->GetMaximoTentativasDownload() : 1;
   const int espera = FIni ? FIni->GetTempoEsperaSegundosNovaTentativaDownload() : 1;
-  if (!CopieArquivo(psOrigem, req.destino, psUsuario, senha, true, &FoLog, proxyHost, proxyPort, tentativas,
+  // The new file lands beside the executor and replaces nothing until it has
+  // been checked; the executor's backup is taken when it is installed.
+  if (!CopieArquivo(psOrigem, psPreparado, psUsuario, senha, false, &FoLog, proxyHost, proxyPort, tentativas,
                     espera))
+    throw TvqUpdException(Mensagem(32, {req.nmObjeto, UltimoErro()}), FoLog);
+}
+
+void TvqUpdVerificacao::VerifiqueArquivoPreparado(const std::string& psPreparado, const std::string& psDestino,
+                                                  const std::string& psCRC) {
+  // Every check of a new executor belongs here, before it replaces anything.
+  VerificarIntegridade(psPreparado, psCRC, psDestino);
+}
+
+void TvqUpdVerificacao::InstaleVqExec(const TRequisito& req, const std::string& psPreparado,
+                                      const std::string& psCRC) {
+  VerifiqueArquivoPreparado(psPreparado, req.destino, psCRC);
+  // A downloaded file has no execute bits; it must be startable the moment it
+  // takes the executor's name.
+  int codigo = ConsultePasso("permissoes", psPreparado);
+  if (codigo == 0) codigo = plat::TorneExecutavel(psPreparado);
+  if (codigo != 0)
+    throw TvqUpdException(Mensagem(32, {req.nmObjeto, TextoErroSistema(codigo)}), FoLog);
+  if (!InstaleArquivoPreparado(psPreparado, req.destino))
     throw TvqUpdException(Mensagem(32, {req.nmObjeto, UltimoErro()}), FoLog);
   FarqHistorico->AtualizeArqHistorico(std::to_string(FcdSistema), req.nmObjeto, req.nuControleTexto,
                                       static_cast<TAcaoUpdate>(req.acao), req.destino, FoLog);
@@ -456,12 +568,14 @@ void TvqUpdVerificacao::CopiarVqExec(const TRequisito& req, const std::string& p
 
 bool TvqUpdVerificacao::ResumirErroServidor(std::string_view psErro, std::string_view psLocal,
                                             std::string& psResumo) {
-  // Lines are looked up by name as "name=value" after every ":" became "=";
-  // the value is taken from the original line, so the server's own colons stay.
-  std::vector<std::string> linhas = DividaLinhas(psErro);
+  // Every ":" becomes "=" first, the server's own too; lines are then read as
+  // "name=value".
+  std::string texto(psErro);
+  std::replace(texto.begin(), texto.end(), ':', '=');
+  const std::vector<std::string> linhas = DividaLinhas(texto);
   auto valor = [&](std::string_view nome, std::string& saida) {
     for (const std::string& linha : linhas) {
-      auto igual = linha.find_first_of(":=");
+      const auto igual = linha.find('=');
       if (igual == std::string::npos) continue;
       if (IguaisSemCaixa(linha.substr(0, igual), nome)) {
         saida = linha.substr(igual + 1);
@@ -542,15 +656,17 @@ bool TvqUpdVerificacao::CompararCRC(const std::string& psArquivo, const std::str
   return iguais;
 }
 
-void TvqUpdVerificacao::VerificarIntegridade(const std::string& psArquivo, const std::string& psRequerido) {
+void TvqUpdVerificacao::VerificarIntegridade(const std::string& psArquivo, const std::string& psRequerido,
+                                             const std::string& psNome) {
   if (!EhValorInformado(psRequerido)) return;
-  SubLog("Verificando integridade do arquivo " + Aspas(psArquivo) + "...");
+  const std::string& nome = psNome.empty() ? psArquivo : psNome;
+  SubLog("Verificando integridade do arquivo " + Aspas(nome) + "...");
   if (plat::ArquivoExiste(psArquivo) && CompararCRC(psArquivo, psRequerido)) {
     SubLog("Integridade OK.");
     return;
   }
   SubLog("ERRO: Arquivo NÃO está íntegro.");
-  throw Excecao(Mensagem(33, {psArquivo}));
+  throw Excecao(Mensagem(33, {nome}));
 }
 
 void TvqUpdVerificacao::VerifiqueAtualizacao(std::string_view pDadosRequisitos) {

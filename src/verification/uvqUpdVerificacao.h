@@ -43,8 +43,11 @@ class TvqUpdVerificacao : public TvqUpdClasseBasica {
   // True when the file matches the required signed decimal CRC-32, when none
   // is required (empty or "0"), or when the path is the running program.
   bool CompararCRC(const std::string& psArquivo, const std::string& psRequerido);
-  // Raises message 33 when a required CRC-32 does not match or the file is missing.
-  void VerificarIntegridade(const std::string& psArquivo, const std::string& psRequerido);
+  // Raises message 33 when a required CRC-32 does not match or the file is
+  // missing. psNome, when given, is the name the log and the message show
+  // (the destination of a file checked before it is put in place).
+  void VerificarIntegridade(const std::string& psArquivo, const std::string& psRequerido,
+                            const std::string& psNome = {});
 
   // The summary of an FTP error text that carries an "ExceptionClass" line:
   // "Não foi possível tentar a atualização no <local> local update. Retorno do
@@ -86,10 +89,20 @@ class TvqUpdVerificacao : public TvqUpdClasseBasica {
                                const std::string& psDataHora);
   bool ConteudoZipAusente(const std::string& psDestino);
 
-  bool AtualizarVqExec(const TRequisito& req, bool pVerificaCRC, bool pbAtualizacaoVersionada,
+  // Puts back an executor whose backup is all a broken run left, and drops a
+  // stale staged copy.
+  void RecupereExecutor();
+  bool AtualizarVqExec(const TRequisito& pRequisito, bool pVerificaCRC, bool pbAtualizacaoVersionada,
                        bool pbVersaoInicial);
-  void CopiarVqExec(const TRequisito& req, const std::string& psOrigem, const std::string& psUsuario,
-                    const std::string& psSenhaEmbaralhada);
+  // One transfer from one location into the staged copy; raises on failure.
+  void CopiarVqExec(const TRequisito& req, const std::string& psOrigem, const std::string& psPreparado,
+                    const std::string& psUsuario, const std::string& psSenhaEmbaralhada);
+  // The checks a new executor must pass before it replaces anything.
+  void VerifiqueArquivoPreparado(const std::string& psPreparado, const std::string& psDestino,
+                                 const std::string& psCRC);
+  // Checks the staged copy, installs it (backup, rename, backup deleted) and
+  // records it in the history, in that order.
+  void InstaleVqExec(const TRequisito& req, const std::string& psPreparado, const std::string& psCRC);
   void InserirAlteracao(const std::string& pcdSistema, const std::string& pnuSeqObjeto,
                         const std::string& pnmObjeto, const std::string& psDestino, const std::string& psOrigem1,
                         const std::string& psOrigem2, const std::string& psOrigem3, const std::string& psFlag1,

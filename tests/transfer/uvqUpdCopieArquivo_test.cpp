@@ -119,6 +119,26 @@ TEST_F(CopieArquivo, BackupThatCannotBeRemovedStopsTheTransfer) {
   EXPECT_EQ(LeiaArquivo(destino), "velho");
 }
 
+TEST_F(CopieArquivo, ABackupWithoutItsFileIsNeverDeleted) {
+  // A run that ended between the backup and the new file left only _x.exe.
+  fs::remove(destino);
+  GraveArquivo(Arq("app/_x.exe"), "anterior");
+  EXPECT_FALSE(Copie(Arq("upd/nao-existe")));
+  EXPECT_EQ(LeiaArquivo(destino), "anterior");
+  EXPECT_FALSE(Existe(Arq("app/_x.exe")));
+
+  fs::rename(destino, Arq("app/_x.exe"));
+  GraveArquivo(Arq("upd/x.exe"), "novo");
+  EXPECT_TRUE(Copie(Arq("upd/x.exe")));
+  EXPECT_EQ(LeiaArquivo(destino), "novo");
+  EXPECT_FALSE(Existe(Arq("app/_x.exe")));
+
+  fs::rename(destino, Arq("app/_x.exe"));
+  EXPECT_FALSE(vq::ApagueBackupDestino(destino));
+  EXPECT_EQ(LeiaArquivo(Arq("app/_x.exe")), "novo");
+  EXPECT_NE(vq::UltimoErro().find("is kept"), std::string::npos) << vq::UltimoErro();
+}
+
 TEST_F(CopieArquivo, WithoutBackupAMissingDestinationIsSimplyCreated) {
   fs::remove(destino);
   GraveArquivo(Arq("upd/x.exe"), "novo");

@@ -2,6 +2,7 @@
 // and requirement files, the executor's replacement and the integrity checks.
 #include "verification/uvqUpdVerificacao.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 
@@ -15,6 +16,7 @@
 #include "transfer/uvqUpdCriptografia.h"
 #include "transfer/uvqUpdFileUtil.h"
 #include "verification/aCRC32.h"
+#include "verification/uvqUpdDadosHistorico.h"
 #include "vqtest.h"
 
 namespace {
@@ -237,6 +239,17 @@ TEST_F(Decisao, FilledInSizeAndTimeAreSavedBeforeALaterFailureLeaves) {
   EXPECT_EQ(LeiaArquivo(Hst()), Registro("10", "1", "ALVO.BIN", tm, dt));
 }
 
+TEST_F(Decisao, TheBaseIsDestroyedBeforeTheClosingLine) {
+  EXPECT_FALSE(Decida(""));
+  verificacao.reset();
+  const std::string texto = log.Text();
+  const auto base = texto.find("#DESTROY# TvqUpdVerificacao");
+  const auto fim = texto.find("FIM - Destroy...");
+  ASSERT_NE(base, std::string::npos);
+  ASSERT_NE(fim, std::string::npos);
+  EXPECT_LT(base, fim) << texto;
+}
+
 // ------------------------------------------------------------------ files for the executor
 
 TEST_F(Decisao, ChangeAndRequirementFilesAreWrittenByteForByte) {
@@ -353,19 +366,38 @@ TEST_F(Decisao, CrcOutOfRangeIsAConversionError) {
   EXPECT_FALSE(Decida(r.Linha(), true));
 }
 
-TEST_F(Decisao, ACorruptHistoryFailsWithAClearErrorInsteadOfCrashing) {
-  static const char lixo[] = "\x00\xFF\xFE;;\x01\r\n\x80\x81;\r\n1;2\r\n";
-  GraveArquivo(Hst(), std::string(lixo, sizeof lixo - 1));
-  GraveArquivo(Arq("app/alvo.bin"), "x");
-  Req r;
-  try {
-    Decida(r.Linha());
-    FAIL() << "no exception";
-  } catch (const vq::EConvertError& e) {
-    EXPECT_NE(std::string(e.what()).find("in the history"), std::string::npos);
+TEST_F(Decisao, UnreadableHistoryRecordsCountAsAbsentAndAreDroppedOnTheNextSave) {
+  struct Caso {
+    const char* nome;
+    std::string linhas;  // history lines before the record of the other file
+    bool alvoAtual = false;
+  } casos[] = {
+      {"binary bytes", "\x80\xFF\xFE;\x81\x01\r\n"},
+      {"control not a number", "7;" + computador + ";ALVO.BIN;1O;1;x;;\r\n"},
+      {"line cut in the middle", "7;" + computador + ";ALVO.BIN;10\r\n"},
+      {"a NUL inside", std::string("7;PC;ALVO.BIN;10;1;x") + '\0' + "y;;\r\n"},
+      {"control out of range", "7;" + computador + ";ALVO.BIN;99999999999;1;x;;\r\n"},
+      {"action out of range", "7;" + computador + ";ALVO.BIN;10;4294967297;x;;\r\n"},
+      {"a readable record after the bad one still matches",
+       "7;" + computador + ";ALVO.BIN;dez;1;x;;\r\n" + Registro("10", "1"), true},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    fs::remove_all(Arq("log"));
+    GraveArquivo(Arq("app/alvo.bin"), "a");
+    GraveArquivo(Arq("app/outro.bin"), "12345");
+    // The other file's record lacks size and time: filling them in saves the history.
+    GraveArquivo(Hst(), c.linhas + Registro("10", "1", "OUTRO.BIN"));
+    Req alvo, outro;
+    outro.objeto = "outro.bin";
+    outro.crc = "77";
+    EXPECT_EQ(Decida(alvo.Linha() + outro.Linha()), !c.alvoAtual);
+    EXPECT_TRUE(NoLog(" - Erro: Registro 1 do histórico (HST) ilegível, descartado: ")) << log.Text();
+    std::string tm, dt;
+    vq::PegueTamanhoDataArquivo(Arq("app/outro.bin"), tm, dt);
+    EXPECT_EQ(LeiaArquivo(Hst()), (c.alvoAtual ? Registro("10", "1") : "") +
+                                      Registro("10", "1", "OUTRO.BIN", tm, dt));
   }
-  // Requirements whose lookups never reach the history records are unaffected.
-  EXPECT_FALSE(Decida(""));
 }
 
 TEST_F(Decisao, InitialProgramVersionUsesTheOlderComparison) {
@@ -399,6 +431,20 @@ class Executor : public Decisao {
   }
   void Disponha(int local, const std::string& conteudo, const std::string& nome = "vqExec") {
     GraveArquivo(Arq("loc" + std::to_string(local) + "/bin/" + nome), conteudo);
+  }
+  // Files beside the loader other than the executor, the locations and the tables.
+  std::vector<std::string> Sobras() const {
+    std::vector<std::string> sobras;
+    for (const std::string& nome : vqtest::Sobras(pasta_.Caminho(), "vqExec"))
+      if (!nome.starts_with("loc") && nome != "log" && nome != "vqCFG.ini") sobras.push_back(nome);
+    return sobras;
+  }
+  // The control number the history holds for the executor ("" for none).
+  std::string ControleNoHistorico() const {
+    if (!vqtest::Existe(Hst())) return "";
+    vq::TvqUpdDadosHistorico h;
+    h.LoadFromFile(Hst());
+    return h.Locate("nmObjeto", "VQEXEC") ? h.GetFieldValue("nuControle") : "";
   }
   Req r;
 };
@@ -504,8 +550,10 @@ TEST_F(Executor, VersionedRunFetchesTheNumberedFile) {
   EXPECT_EQ(LeiaArquivo(Arq("vqExec")), "v120");
 }
 
-TEST_F(Executor, DamagedCopyStopsTheUpdate) {
+TEST_F(Executor, DamagedCopyStopsTheUpdateAndReplacesNothing) {
   Disponha(1, "novo1");
+  const std::string historico = Registro("10", "1", "VQEXEC");
+  GraveArquivo(Hst(), historico);
   r.crc = "1";
   try {
     Decida(r.Linha());
@@ -514,6 +562,9 @@ TEST_F(Executor, DamagedCopyStopsTheUpdate) {
     EXPECT_EQ(e.what(), vq::Mensagem(33, {Arq("vqExec")}));
   }
   EXPECT_TRUE(NoLog(" - ERRO: Arquivo NÃO está íntegro."));
+  EXPECT_EQ(LeiaArquivo(Arq("vqExec")), "velho");
+  EXPECT_EQ(LeiaArquivo(Hst()), historico);
+  EXPECT_EQ(Sobras(), std::vector<std::string>{});
 }
 
 TEST_F(Executor, FtpFailureIsSummarisedAndThePasswordUnscrambled) {
@@ -541,12 +592,184 @@ TEST_F(Executor, FtpFailureIsSummarisedAndThePasswordUnscrambled) {
     FAIL() << "no exception";
   } catch (const std::exception& e) {
     EXPECT_STREQ(e.what(),
-                 "Não foi possível tentar a atualização no primeiro local update. Retorno do FTP: \"530 Login: "
+                 "Não foi possível tentar a atualização no primeiro local update. Retorno do FTP: \"530 Login= "
                  "incorrect.\"\rO segundo local update não está disponível.");
   }
   vq::LimpeChaveSenha();
   EXPECT_EQ(vistos, (std::vector<std::string>{"FTP:host\\upd\\bin\\vqExec|joao|segredo"}));
   EXPECT_FALSE(NoLog("segredo"));
+}
+
+TEST_F(Executor, TheExecutorIsOnlyReplacedBesideTheLoader) {
+  struct Caso {
+    std::string destino;
+    bool aceito;
+  } casos[] = {
+      {"", true},
+      {".\\", true},
+      {"sub\\..\\", true},
+      {Arq("fora") + "/", false},
+      {"..\\..\\escape\\", false},
+      {"sub\\", false},
+      {"$CMD", false},
+  };
+  Disponha(1, "novo1");
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.destino);
+    fs::remove_all(Arq("log"));
+    GraveArquivo(Arq("vqExec"), "velho");
+    r.destino = c.destino;
+    r.seq = "42";
+    if (c.aceito) {
+      EXPECT_FALSE(Decida(r.Linha()));
+      EXPECT_EQ(LeiaArquivo(Arq("vqExec")), "novo1");
+      EXPECT_EQ(ControleNoHistorico(), "20");
+      continue;
+    }
+    try {
+      Decida(r.Linha());
+      ADD_FAILURE() << "no exception";
+    } catch (const vq::TvqUpdException& e) {
+      const std::string texto = e.what();
+      EXPECT_NE(texto.find("requirement row 42 (\"vqExec\", nmLocalDestino \"" + c.destino + "\")"),
+                std::string::npos)
+          << texto;
+    }
+    EXPECT_EQ(LeiaArquivo(Arq("vqExec")), "velho");
+    EXPECT_FALSE(vqtest::Existe(Hst()));
+    EXPECT_EQ(Sobras(), std::vector<std::string>{});
+  }
+  EXPECT_FALSE(fs::exists(Arq("../../escape")));
+}
+
+TEST_F(Executor, TheInstalledExecutorCanBeStartedAtOnce) {
+  Disponha(1, "novo1");
+  fs::permissions(Arq("loc1/bin/vqExec"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_FALSE(Decida(r.Linha()));
+  EXPECT_EQ(fs::status(Arq("vqExec")).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::owner_exec | fs::perms::group_read |
+                fs::perms::group_exec);
+}
+
+TEST_F(Executor, WithTheCrcCheckAMissingExecutorIsFetchedAgain) {
+  Disponha(1, "novo1");
+  fs::remove(Arq("vqExec"));
+  GraveArquivo(Hst(), Registro("20", "1", "VQEXEC"));
+  r.crc = std::to_string(vq::CalculeCRCArquivo(Arq("loc1/bin/vqExec")));
+  EXPECT_FALSE(Decida(r.Linha(), true));
+  EXPECT_EQ(LeiaArquivo(Arq("vqExec")), "novo1");
+  EXPECT_TRUE(NoLog(" - " + Arq("vqExec") + " não foi encontrado.\r\n")) << log.Text();
+}
+
+// The replacement's file steps, each made to fail (or the process to end
+// there) in turn: afterwards a working executor must be there or come back at
+// the start of the next run, and the history must never name a version that
+// is not installed.
+class ExecutorComFalhas : public Executor {
+ protected:
+  void SetUp() override {
+    Executor::SetUp();
+    r.fl2 = "N";
+    r.fl3 = "N";
+  }
+  void Prepare() {
+    fs::remove_all(Arq("log"));
+    fs::remove(Arq("_vqExec"));
+    fs::remove(Arq("vqExec.novo"));
+    GraveArquivo(Arq("vqExec"), "velho");
+    GraveArquivo(Hst(), Registro("10", "1", "VQEXEC"));
+    Disponha(1, "novo1");
+    r.crc = std::to_string(vq::CalculeCRCArquivo(Arq("loc1/bin/vqExec")));
+  }
+  // What every state must satisfy.
+  void ConfiraConsistencia(bool pbPodeFaltar) {
+    if (!vqtest::Existe(Arq("vqExec"))) {
+      EXPECT_TRUE(pbPodeFaltar) << "the executor is missing";
+      EXPECT_EQ(LeiaArquivo(Arq("_vqExec")), "velho");
+      return;
+    }
+    const std::string conteudo = LeiaArquivo(Arq("vqExec"));
+    const std::string controle = ControleNoHistorico();
+    if (conteudo == "velho") {
+      EXPECT_EQ(controle, "10");
+    } else {
+      EXPECT_EQ(conteudo, "novo1");
+      EXPECT_TRUE(controle == "10" || controle == "20") << controle;
+      EXPECT_NE(fs::status(Arq("vqExec")).permissions() & fs::perms::owner_exec, fs::perms::none);
+    }
+  }
+  // The next run with the locations unreachable keeps a working executor; the
+  // one after it, with the location back, ends with the new one recorded.
+  void ConfiraProximasExecucoes() {
+    fs::remove_all(Arq("loc1"));
+    EXPECT_ANY_THROW(Decida(r.Linha()));
+    ASSERT_TRUE(vqtest::Existe(Arq("vqExec"))) << log.Text();
+    ConfiraConsistencia(false);
+    Disponha(1, "novo1");
+    EXPECT_FALSE(Decida(r.Linha())) << log.Text();
+    EXPECT_EQ(LeiaArquivo(Arq("vqExec")), "novo1");
+    EXPECT_EQ(ControleNoHistorico(), "20");
+    EXPECT_EQ(Sobras(), std::vector<std::string>{});
+  }
+  // The steps of a replacement that succeeds.
+  std::vector<std::string> Passos() {
+    Prepare();
+    std::vector<std::string> passos;
+    vq::TvqGanchoPassos gancho([&](std::string_view passo, const std::string& caminho) {
+      passos.push_back(std::string(passo) + " " + vq::NomeArquivoDoCaminho(caminho));
+      return 0;
+    });
+    EXPECT_FALSE(Decida(r.Linha()));
+    return passos;
+  }
+};
+
+TEST_F(ExecutorComFalhas, CheckedBeforeAnythingIsReplaced) {
+  EXPECT_EQ(Passos(), (std::vector<std::string>{"copiar vqExec.novo", "permissoes vqExec.novo", "renomear vqExec",
+                                                "renomear vqExec.novo", "apagar _vqExec", "gravar vqExec.hst"}));
+  EXPECT_EQ(LeiaArquivo(Arq("vqExec")), "novo1");
+  EXPECT_EQ(Sobras(), std::vector<std::string>{});
+}
+
+TEST_F(ExecutorComFalhas, AFailureAtAnyStepLeavesAWorkingExecutor) {
+  const std::size_t total = Passos().size();
+  ASSERT_GT(total, 0u);
+  for (std::size_t alvo = 0; alvo < total; ++alvo) {
+    SCOPED_TRACE("step " + std::to_string(alvo));
+    Prepare();
+    {
+      std::size_t n = 0;
+      vq::TvqGanchoPassos gancho([&](std::string_view, const std::string&) { return n++ == alvo ? 5 : 0; });
+      EXPECT_ANY_THROW(Decida(r.Linha()));
+    }
+    ConfiraConsistencia(false);
+    // Only a backup whose deletion failed may stay, beside the new executor.
+    for (const std::string& sobra : Sobras())
+      EXPECT_TRUE(sobra == "_vqExec" && LeiaArquivo(Arq("vqExec")) == "novo1") << sobra;
+    ConfiraProximasExecucoes();
+  }
+}
+
+TEST_F(ExecutorComFalhas, AKillAtAnyStepNeverLosesTheExecutor) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  const std::size_t total = Passos().size();
+  ASSERT_GT(total, 0u);
+  for (std::size_t alvo = 0; alvo < total; ++alvo) {
+    SCOPED_TRACE("step " + std::to_string(alvo));
+    Prepare();
+    EXPECT_EXIT(
+        {
+          std::size_t n = 0;
+          vq::TvqGanchoPassos gancho([&](std::string_view, const std::string&) {
+            if (n++ == alvo) std::_Exit(86);
+            return 0;
+          });
+          Decida(r.Linha());
+        },
+        ::testing::ExitedWithCode(86), "");
+    ConfiraConsistencia(true);
+    ConfiraProximasExecucoes();
+  }
 }
 
 TEST(ResumoErroServidor, SummaryOnlyForErrorsWithAnExceptionClass) {
@@ -557,7 +780,8 @@ TEST(ResumoErroServidor, SummaryOnlyForErrorsWithAnExceptionClass) {
   } casos[] = {
       {"Erro qualquer", false, ""},
       {"ExceptionClass=\r\nMensagem original do servidor: \"x\"", false, ""},
-      {"exceptionclass: E\r\nMensagem original do servidor:  \"550 a: b\"  ", true, "Retorno do FTP: \"550 a: b\""},
+      // The server's own colons become "=" too.
+      {"exceptionclass: E\r\nMensagem original do servidor:  \"550 a: b\"  ", true, "Retorno do FTP: \"550 a= b\""},
       {"ExceptionClass: E", true, "Retorno do FTP: "},
   };
   for (const auto& c : casos) {
