@@ -53,7 +53,7 @@ std::string ParametrosRepassados() {
   std::string r;
   for (std::size_t i = 0; i < lista.size(); ++i) {
     if (i == 0 && MaiusculasAnsi(lista[0]) == "/CHECK") continue;
-    r += " " + EntreAspas(lista[i]);
+    r += " " + ArgumentoEntreAspas(lista[i]);
   }
   return r;
 }
@@ -156,7 +156,7 @@ void TvqUpdLoader::ExecuteAtualizacao(bool pbAtualizacaoVersionada) {
         "Não foi possível executar a atualização pois o sistema detectou que já existe uma atualização em andamento.",
         FoLog);
   FoLog.AddSubLog("Nenhuma atualização em andamento");
-  std::string parametros = EntreAspas(GetLocalAplicacao());
+  std::string parametros = ArgumentoEntreAspas(GetLocalAplicacao());
   if (pbAtualizacaoVersionada) parametros += " \"-v\"";
   parametros += ParametrosRepassados();
   std::string executor = vqConfig().GetLocalVqExec();
@@ -190,16 +190,34 @@ void TvqUpdLoader::BusqueDadosRequisitos(std::string& psRequisitos, bool& pbVers
 void TvqUpdLoader::Execute(bool pVerificaCRC) {
   FoLog.AddLog("INICIO - Execute...");
   FoLog.AddLog("Verificando se o vqLoader já esta executando (TfvqUpdLoaderStatus)...");
-  bool outro = plat::MarcadorInstancia::Existe(TfvqUpdLoaderStatus::kClasse);
-  if (!outro) {
-    oUpdLoaderStatus = std::make_unique<TfvqUpdLoaderStatus>();
-    // Another loader may have taken the marker between the test and now.
-    if (!oUpdLoaderStatus->MarcadorAdquirido()) {
-      oUpdLoaderStatus.reset();
-      outro = true;
+  bool outro = false;
+  try {
+    outro = plat::MarcadorInstancia::Existe(TfvqUpdLoaderStatus::kClasse);
+    if (!outro) {
+      FoTravaInstalacao = std::make_unique<plat::TravaArquivo>(
+          vqConfig().vqDiretorioTrabalho() + std::string(kArquivoTravaInstalacao), 0);
+      outro = !FoTravaInstalacao->Adquirida();
     }
+    if (!outro) {
+      oUpdLoaderStatus = std::make_unique<TfvqUpdLoaderStatus>();
+      // Another loader may have taken the marker between the test and now.
+      outro = !oUpdLoaderStatus->MarcadorAdquirido();
+    }
+  } catch (const std::exception& e) {
+    // Only a marker held by another loader means "already running"; any other
+    // failure to take one is this run's error. There is no window to show it in.
+    oUpdLoaderStatus.reset();
+    FoTravaInstalacao.reset();
+    FbHouveErro = true;
+    const std::string texto = "Houve um erro durante o carregamento do sistema. " + std::string(e.what());
+    FoLog.AddLogErro(texto);
+    MostreMensagemErro(texto);
+    FoLog.AddLog("FIM - Execute");
+    return;
   }
   if (outro) {
+    oUpdLoaderStatus.reset();
+    FoTravaInstalacao.reset();
     FbOutroLoader = true;
     FoLog.AddSubLog("O vqLoader já está executando. O sistema não será carregado.");
     FoLog.AddLog("FIM - Execute");
@@ -209,8 +227,12 @@ void TvqUpdLoader::Execute(bool pVerificaCRC) {
 
   struct LibereStatus {
     std::unique_ptr<TfvqUpdLoaderStatus>& s;
-    ~LibereStatus() { s.reset(); }
-  } libere{oUpdLoaderStatus};
+    std::unique_ptr<plat::TravaArquivo>& t;
+    ~LibereStatus() {
+      s.reset();
+      t.reset();
+    }
+  } libere{oUpdLoaderStatus, FoTravaInstalacao};
 
   AtualizeTarefa("Carregando o sistema");
   oUpdLoaderStatus->AtualizeVersao("Versão do loader: " + FVersaoVqLoader);

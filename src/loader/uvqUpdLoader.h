@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "support/uvqUpdClasseBasica.h"
 #include "support/uvqUpdIni.h"
 #include "support/uvqUpdLog.h"
@@ -26,7 +27,8 @@ const std::string& PrimeiroParametro();
 bool VerificaCRCPelaLinhaComando();
 
 // The handed-on arguments: a first "/CHECK" (any case) left out, each of the
-// others as a blank and the argument in double quotes, nothing escaped.
+// others as a blank and the argument in double quotes, escaped by the Windows
+// command-line rules so that it reaches the started program unchanged.
 std::string ParametrosRepassados();
 
 namespace detail {
@@ -69,6 +71,8 @@ class TvqUpdLoader : private detail::LogsDoLoader, public TvqUpdClasseBasica {
   TvqUpdLog& Log() { return FoLog; }
   // Whether the run ended in the error path (the exit status of the program).
   bool vqHouveErro() const { return FbHouveErro; }
+  // The installation's own lock file, in the working directory.
+  static constexpr std::string_view kArquivoTravaInstalacao = "TfvqUpdLoaderStatus.lock";
   // Whether the run stopped because another loader was running.
   bool vqOutroLoaderExecutando() const { return FbOutroLoader; }
 
@@ -76,7 +80,7 @@ class TvqUpdLoader : private detail::LogsDoLoader, public TvqUpdClasseBasica {
   // written, ...): the run goes straight to its error path with this text.
   void FalhaInicial(std::string psErro) { FsErroInicial = std::move(psErro); }
 
-  // Cycles of the wait for the client (400 of 300 ms); tests shorten it.
+  // Cycles of the wait for the client (400 of 300 ms); the test entry shortens it.
   void CiclosEsperaChamador(int pnCiclos) { FnCiclosEspera = pnCiclos; }
 
  private:
@@ -91,6 +95,9 @@ class TvqUpdLoader : private detail::LogsDoLoader, public TvqUpdClasseBasica {
   bool FbHouveErro = false;
   bool FbOutroLoader = false;
   std::string FsErroInicial;
+  // Held with the status window: excludes loaders of other sessions that run
+  // the same installation (the window's marker is per user session).
+  std::unique_ptr<plat::TravaArquivo> FoTravaInstalacao;
   std::unique_ptr<TfvqUpdLoaderStatus> oUpdLoaderStatus;
 };
 

@@ -187,22 +187,53 @@ std::vector<Adaptador> Adaptadores();
 
 // Starts a program without a shell and without waiting for it. 0 or the error code.
 int InicieProcesso(std::string_view programa, const std::vector<std::string>& argumentos);
-// Full paths of the programs of the running processes (as far as readable).
+// The program paths of the running processes whose program file can be read
+// (others never count): the program file itself, the path the process was
+// started by (argument 0, so a symlink or a copy under another name shows),
+// and for a script interpreter its script (its first argument that is not an
+// option). Relative paths are made absolute against the process's working
+// directory, without following links. A process may give several paths.
 std::vector<std::string> ProgramasEmExecucao();
 
 // The instance marker of a window class: a lock on a file named after the
-// class in the user's runtime directory, held while the object lives and
-// released by the kernel when the process dies.
+// class in the user's runtime directory ($XDG_RUNTIME_DIR when it is a folder,
+// else "vq-<uid>" in the temporary folder, which must be a real folder of this
+// user closed to others), held while the object lives and released by the
+// kernel when the process dies.
 class MarcadorInstancia {
  public:
+  // Throws ErroArquivo when the marker cannot be taken for any reason other
+  // than another process holding it (unsafe or missing folder, open error).
   explicit MarcadorInstancia(std::string_view classe);
   ~MarcadorInstancia();
   MarcadorInstancia(const MarcadorInstancia&) = delete;
   MarcadorInstancia& operator=(const MarcadorInstancia&) = delete;
-  // False when another process holds the marker of the class.
+  // False only when another process holds the marker of the class.
   bool Adquirido() const { return fd_ >= 0; }
-  // Whether any process holds the marker of the class.
+  // Whether any process holds the marker of the class. Throws ErroArquivo as
+  // the constructor does.
   static bool Existe(std::string_view classe);
+
+ private:
+  int fd_ = -1;
+};
+// Tests: the temporary folder in which "vq-<uid>" is made ("/tmp"; empty text: back to it).
+void DefinaPastaTemporariaMarcadores(std::string pasta);
+
+// An exclusive lock on a lock file of its own (made when missing, readable by
+// others so that every user of a shared folder can lock it), held while the
+// object lives and released by the kernel when the process dies. Files beside
+// it may be replaced by rename without disturbing it.
+class TravaArquivo {
+ public:
+  // Tries for at most esperaMs (0: once). Throws ErroArquivo when the lock
+  // file cannot be opened or locked for any reason other than another holder.
+  TravaArquivo(std::string_view caminho, int esperaMs);
+  ~TravaArquivo();
+  TravaArquivo(const TravaArquivo&) = delete;
+  TravaArquivo& operator=(const TravaArquivo&) = delete;
+  // False when another holder kept the lock for the whole wait.
+  bool Adquirida() const { return fd_ >= 0; }
 
  private:
   int fd_ = -1;

@@ -1,6 +1,8 @@
 // The in-memory run log and its newest-first file.
 #include "support/uvqUpdLog.h"
 
+#include <cerrno>
+
 #include "platform/platform.h"
 #include "support/uvqUpdTexto.h"
 #include "support/uvqUpdUtil.h"
@@ -31,6 +33,15 @@ void TvqUpdLog::Include(std::string_view pLog) {
 }
 
 void TvqUpdLog::SalveLog(std::string_view psnmArq, bool pbIncluirDivisoria) {
+  // The read, the merge and the replacement are one step for every process
+  // that saves here; the lock lives in a file of its own because the log file
+  // itself is replaced by rename.
+  const std::string arquivoTrava = std::string(psnmArq) + ".lock";
+  plat::TravaArquivo trava(arquivoTrava, kEsperaTravaMs);
+  if (!trava.Adquirida())
+    throw plat::ErroArquivo("The log file \"" + std::string(psnmArq) + "\" stayed locked by another process (" +
+                                arquivoTrava + ").",
+                            EWOULDBLOCK);
   {
     std::lock_guard<std::recursive_mutex> lock(TravaOperacoesArquivo());
     LimpeUltimoErro();

@@ -28,8 +28,11 @@ class TvqUpdLog {
   // Puts the lines on top of the file (older runs below, after a divider when
   // asked), then empties the log. On a read or write failure the exception
   // (plat::ErroArquivo) propagates and the log keeps its lines. The file is
-  // replaced through a temporary file, never half-written.
+  // replaced through a temporary file, never half-written. Processes that
+  // save to the same file take turns through the lock file psnmArq + ".lock",
+  // so no run's lines are lost; a lock not had within kEsperaTravaMs fails.
   void SalveLog(std::string_view psnmArq, bool pbIncluirDivisoria);
+  static constexpr int kEsperaTravaMs = 30000;
 
   // "DD/MM/YYYY HH:MM:SS" with the workstation's separators, local time.
   static std::string CarimboDataHora();

@@ -153,21 +153,66 @@ std::vector<std::string> DividaParametros(std::string_view parametros) {
   std::vector<std::string> args;
   std::string atual;
   bool temArgumento = false, entreAspas = false;
-  for (char c : parametros) {
-    if (c == '"') {
-      entreAspas = !entreAspas;
+  const std::size_t n = parametros.size();
+  for (std::size_t i = 0; i < n;) {
+    const char c = parametros[i];
+    if (c == '\\') {
+      std::size_t fim = parametros.find_first_not_of('\\', i);
+      if (fim == std::string_view::npos) fim = n;
+      const std::size_t barras = fim - i;
       temArgumento = true;
+      if (fim < n && parametros[fim] == '"') {
+        atual.append(barras / 2, '\\');
+        if (barras % 2 == 1) {
+          atual += '"';
+          i = fim + 1;
+        } else {
+          i = fim;  // the quote groups
+        }
+      } else {
+        atual.append(barras, '\\');
+        i = fim;
+      }
+    } else if (c == '"') {
+      temArgumento = true;
+      if (entreAspas && i + 1 < n && parametros[i + 1] == '"') {
+        atual += '"';
+        i += 2;
+      } else {
+        entreAspas = !entreAspas;
+        ++i;
+      }
     } else if ((c == ' ' || c == '\t') && !entreAspas) {
       if (temArgumento) args.push_back(std::move(atual));
       atual.clear();
       temArgumento = false;
+      ++i;
     } else {
       atual += c;
       temArgumento = true;
+      ++i;
     }
   }
   if (temArgumento) args.push_back(std::move(atual));
   return args;
+}
+
+std::string ArgumentoEntreAspas(std::string_view argumento) {
+  std::string r = "\"";
+  std::size_t barras = 0;
+  for (char c : argumento) {
+    if (c == '\\') {
+      ++barras;
+      continue;
+    }
+    // Backslashes count only before a quote: there each one is doubled.
+    r.append(c == '"' ? 2 * barras + 1 : barras, '\\');
+    r += c;
+    barras = 0;
+  }
+  r.append(2 * barras, '\\');
+  r += '"';
+  return r;
 }
 
 bool ExecutePrograma(std::string_view arquivo, std::string_view parametros) {

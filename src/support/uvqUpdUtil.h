@@ -67,8 +67,14 @@ std::string ResolvaComando(std::string_view texto, std::string_view parametros);
 std::string MonteCaminhoLocalUpdate(std::string_view base, std::string_view pasta, std::string_view arquivo);
 
 // Splits a parameter text into arguments by the Windows command-line rules:
-// blanks separate, double quotes group (and are removed), nothing is escaped.
+// blanks and tabs outside double quotes separate, double quotes group (and are
+// removed); 2n backslashes before a double quote give n backslashes and the
+// quote groups, 2n+1 give n backslashes and a literal quote; "" inside quotes
+// gives a literal quote; other backslashes are literal.
 std::vector<std::string> DividaParametros(std::string_view parametros);
+// One argument in double quotes, escaped so that DividaParametros gives it back
+// unchanged (quotes and the backslashes before them and before the closing quote).
+std::string ArgumentoEntreAspas(std::string_view argumento);
 // Starts a program without waiting for it. False with UltimoErro = message 30.
 bool ExecutePrograma(std::string_view arquivo, std::string_view parametros);
 

@@ -96,6 +96,57 @@ TEST_F(EsperaChamador, OnlyTheFullPathCountsWithAsciiLettersFolded) {
   }
 }
 
+TEST_F(EsperaChamador, ClientRunAsAScriptOrThroughALinkCounts) {
+  // A client that is a script: its interpreter runs it.
+  const std::string script = Arq("app/VQLOADERQXAPP");
+  vqtest::GraveArquivo(script, "#!/bin/sh\nsleep 30\n");
+  fs::permissions(script, fs::perms::owner_all);
+  // A client path that is a link to a program elsewhere.
+  const std::string real = Programa("real/cliente");
+  fs::create_directories(Arq("ln"));
+  fs::create_symlink(real, Arq("ln/VQLOADERQXAPP"));
+
+  using Opcoes = vq::plat::ProcessoFilho::Opcoes;
+  struct Caso {
+    std::string nome;
+    std::string programa;
+    std::vector<std::string> args;
+    std::string diretorio;  // relative to the folder
+    std::string procurado;  // relative to the folder
+    bool conta;
+  };
+  const Caso casos[] = {
+      {"script started directly", script, {}, "", "app/VQLOADERQXAPP", true},
+      {"script named to its interpreter", "/bin/sh", {"-e", script}, "", "app/VQLOADERQXAPP", true},
+      {"script named relatively", "/bin/sh", {"./VQLOADERQXAPP"}, "app", "app/VQLOADERQXAPP", true},
+      {"script with letters in another case", script, {}, "", "APP/vqloaderqxapp", true},
+      {"script elsewhere", script, {}, "", "outro/VQLOADERQXAPP", false},
+      {"started through a link", Arq("ln/VQLOADERQXAPP"), {"30"}, "", "ln/VQLOADERQXAPP", true},
+      {"started through a relative link", "./ln/../ln/VQLOADERQXAPP", {"30"}, ".", "ln/VQLOADERQXAPP", true},
+      // A program that only names the client among its arguments (the executor
+      // does) is not the client.
+      {"named by a program that is no interpreter", "/usr/bin/tail", {"-f", script}, "", "app/VQLOADERQXAPP", false},
+  };
+  for (const auto& c : casos) {
+    Opcoes op;
+    if (!c.diretorio.empty()) op.diretorio = Arq(c.diretorio);
+    vq::plat::ProcessoFilho processo(c.programa, c.args, op);
+    // Look once the child has become its program: the exec has set its
+    // program file and its argument list (a bounded wait).
+    const std::string proc = "/proc/" + std::to_string(processo.Pid());
+    const auto proprio = fs::read_symlink("/proc/self/exe");
+    auto pronto = [&] {
+      std::error_code ec;
+      auto exe = fs::read_symlink(proc + "/exe", ec);
+      return !ec && exe != proprio && !vqtest::LeiaArquivo(proc + "/cmdline").empty();
+    };
+    for (int i = 0; i < 500 && !pronto(); ++i) vq::plat::Durma(10);
+    const bool visto = TvqUpdEsperaChamador::ProcessoEmExecucao(Arq(c.procurado));
+    EXPECT_EQ(visto, c.conta) << c.nome;
+    EXPECT_FALSE(processo.Espere(0)) << c.nome << ": ended early";
+  }
+}
+
 TEST_F(EsperaChamador, SingleStepTestByFileAccess) {
   std::string cliente = Programa("VQLOADERQXAPP");
   {

@@ -199,6 +199,10 @@ TEST_F(Loader, HandedOnArguments) {
       {{"-x", "/CHECK"}, false, {"-x", "/CHECK"}, {"-x", "/CHECK"}, false},
       {{}, true, {"-v"}, {}, false},
       {{"com blanks", "b"}, false, {"com blanks", "b"}, {"com blanks", "b"}, false},
+      // Quotes and backslashes arrive as they were given.
+      {{"x\" \"-v", "", "a\\\"b", "trail\\", "\\\\srv\\d\\"}, true,
+       {"-v", "x\" \"-v", "", "a\\\"b", "trail\\", "\\\\srv\\d\\"},
+       {"x\" \"-v", "", "a\\\"b", "trail\\", "\\\\srv\\d\\"}, false},
   };
   ProgramaQueAnota("vqExec");
   ProgramaQueAnota("VQLOADERQXAPP");

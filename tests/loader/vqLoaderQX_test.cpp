@@ -16,7 +16,9 @@ namespace {
 namespace fs = std::filesystem;
 using vq::plat::ProcessoFilho;
 
-const std::string kLoader = VQ_BINARY_DIR "/src/vqLoaderQX";
+// The test entry: the shipped loader with a short wait for the client.
+const std::string kLoader = VQ_BINARY_DIR "/tests/vqLoaderQXTeste";
+const std::string kLoaderEnviado = VQ_BINARY_DIR "/src/vqLoaderQX";
 const std::string kServidor = VQ_BINARY_DIR "/tools/vqAppServer/vqAppServer";
 
 // The texts of a log without timestamps.
@@ -149,10 +151,11 @@ class LoaderQX : public ::testing::Test {
     vqtest::GraveArquivo(inst_ + "/vqCFG.ini", texto);
   }
 
-  Execucao Rode(const std::vector<std::string>& args = {}, int ciclosEspera = 3) {
+  Execucao Rode(const std::vector<std::string>& args = {}, int ciclosEspera = 3, const std::string& run = "") {
     ProcessoFilho::Opcoes op;
     op.remover = {"DISPLAY"};
-    op.ambiente = {"XDG_RUNTIME_DIR=" + run_, "VQ_TESTE_CICLOS_ESPERA=" + std::to_string(ciclosEspera)};
+    op.ambiente = {"XDG_RUNTIME_DIR=" + (run.empty() ? run_ : run),
+                   "VQ_TESTE_CICLOS_ESPERA=" + std::to_string(ciclosEspera)};
     op.erros = pasta_ / "loader-stderr.txt";
     op.diretorio = pasta_.Caminho();
     ProcessoFilho loader(inst_ + "/vqLoaderQX", args, op);
@@ -192,9 +195,9 @@ TEST_F(LoaderQX, UpToDateInstallationStartsTheClient) {
   Requisitos(TresArquivos());
   Historico({{"vqExec", "1"}, {"app.dat", "10"}, {"lib.dat", "20"}, {"tela.dat", "30"}});
   Configuracao();
-  auto r = Rode({"/check", "-x", "com blanks"});
+  auto r = Rode({"/check", "-x", "com blanks", "x\" \"-v"});
   EXPECT_EQ(r.status, std::optional<int>(0)) << r.erros;
-  EXPECT_EQ(Notado("VQLOADERQXAPP"), (std::vector<std::string>{"cliente", "vqUpdate", "-x", "com blanks"}));
+  EXPECT_EQ(Notado("VQLOADERQXAPP"), (std::vector<std::string>{"cliente", "vqUpdate", "-x", "com blanks", "x\" \"-v"}));
   EXPECT_FALSE(FoiIniciado("vqExec"));
   EXPECT_FALSE(vqtest::Existe(inst_ + "/log/vqVerify.lcm"));
   EXPECT_TRUE(r.NaOrdem({"#CREATE# TvqUpdLoader", "INICIO - Create...", "FIM - Create", "INICIO - Execute...",
@@ -214,7 +217,7 @@ TEST_F(LoaderQX, UpToDateInstallationStartsTheClient) {
       << ::testing::PrintToString(r.log);
   // Headless, the tasks go to standard error.
   EXPECT_NE(r.erros.find("Buscando os requisitos do servidor de aplicação..."), std::string::npos) << r.erros;
-  EXPECT_NE(r.erros.find("Parâmetros recebidos pelo vqLoader: /check -x com blanks ..."), std::string::npos);
+  EXPECT_NE(r.erros.find("Parâmetros recebidos pelo vqLoader: /check -x com blanks x\" \"-v ..."), std::string::npos);
 }
 
 TEST_F(LoaderQX, OutdatedInstallationHandsTheChangesToTheExecutor) {
@@ -441,7 +444,14 @@ TEST_F(LoaderQX, OnADisplayTheStatusWindowShowsWhileTheLoaderWaits) {
   EXPECT_EQ(vqtest::LeiaArquivo(op.erros).find("Carregando o sistema"), std::string::npos);
 }
 
-TEST_F(LoaderQX, SecondLoaderIsRefusedWhileTheFirstHoldsItsMarker) {
+// A second loader on the same installation: from the same session (same
+// runtime folder) or from another session (its own runtime folder).
+class LoaderQXSegundo : public LoaderQX, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LoaderQXSegundo, SecondLoaderIsRefusedWhileTheFirstRuns) {
+  const bool outraSessao = GetParam();
+  const std::string runSegundo = pasta_ / "run2";
+  fs::create_directories(runSegundo);
   InicieServidor();
   Requisitos(TresArquivos());
   Historico({{"vqExec", "1"}, {"app.dat", "10"}, {"lib.dat", "20"}, {"tela.dat", "30"}});
@@ -456,7 +466,7 @@ TEST_F(LoaderQX, SecondLoaderIsRefusedWhileTheFirstHoldsItsMarker) {
   for (int i = 0; i < 500 && !vq::plat::MarcadorInstancia::Existe("TfvqUpdLoaderStatus"); ++i) vq::plat::Durma(20);
   ASSERT_TRUE(vq::plat::MarcadorInstancia::Existe("TfvqUpdLoaderStatus"));
 
-  auto segundo = Rode();
+  auto segundo = Rode({}, 3, outraSessao ? runSegundo : run_);
   EXPECT_EQ(segundo.status, std::optional<int>(0));
   EXPECT_TRUE(segundo.NaOrdem({"INICIO - Execute...",
                                "Verificando se o vqLoader já esta executando (TfvqUpdLoaderStatus)...",
@@ -475,6 +485,75 @@ TEST_F(LoaderQX, SecondLoaderIsRefusedWhileTheFirstHoldsItsMarker) {
   std::string arquivo = vq::AnsiParaUtf8(vqtest::LeiaArquivo(inst_ + "/log/vqVerify.log"));
   EXPECT_NE(arquivo.find("O vqLoader já está executando"), std::string::npos);
   EXPECT_LT(arquivo.find("O sistema já está atualizado."), arquivo.find("O vqLoader já está executando"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sessoes, LoaderQXSegundo, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "OtherSession" : "SameSession"; });
+
+TEST_F(LoaderQX, ShippedLoaderKeepsItsOwnWaitWhateverTheEnvironment) {
+  fs::remove(inst_ + "/vqLoaderQX");
+  fs::copy_file(kLoaderEnviado, inst_ + "/vqLoaderQX");
+  InicieServidor();
+  Requisitos(TresArquivos());
+  Historico({{"vqExec", "1"}, {"app.dat", "10"}, {"lib.dat", "20"}, {"tela.dat", "30"}});
+  Configuracao();
+  auto cliente = ClienteEmExecucao();
+  ProcessoFilho::Opcoes op;
+  op.remover = {"DISPLAY"};
+  op.ambiente = {"XDG_RUNTIME_DIR=" + run_, "VQ_TESTE_CICLOS_ESPERA=1"};
+  op.erros = pasta_ / "loader-stderr.txt";
+  ProcessoFilho loader(inst_ + "/vqLoaderQX", {}, op);
+  // One cycle would have ended the run within a second; the shipped program
+  // still waits (its two minutes) until the client ends.
+  EXPECT_FALSE(loader.Espere(4000)) << vqtest::LeiaArquivo(op.erros);
+  cliente.reset();
+  EXPECT_EQ(loader.Espere(60000), std::optional<int>(0)) << vqtest::LeiaArquivo(op.erros);
+  auto log = LogMaisNovo();
+  EXPECT_NE(std::find(log.begin(), log.end(), "Aplicação encerrada"), log.end()) << ::testing::PrintToString(log);
+  EXPECT_NE(std::find(log.begin(), log.end(), " - Execução OK"), log.end());
+}
+
+// A marker that cannot be taken for a reason other than another loader is
+// this run's error: exit status 1, the reason shown and logged, nothing started.
+struct CasoMarcador {
+  std::string nome;
+  std::string lockDiretorio;  // made a folder where a lock file belongs ("run" or "inst")
+  std::string motivo;
+};
+
+void PrintTo(const CasoMarcador& c, std::ostream* os) { *os << c.nome; }
+
+class LoaderQXMarcador : public LoaderQX, public ::testing::WithParamInterface<CasoMarcador> {};
+
+TEST_P(LoaderQXMarcador, UntakeableMarkerEndsInAnError) {
+  const CasoMarcador& c = GetParam();
+  Configuracao("CdSistema=-1\r\nPodeAtualizar=N\r\n", "127.0.0.1:1");
+  const std::string pasta = c.lockDiretorio == "run" ? run_ : inst_ + "/log";
+  fs::create_directories(pasta + "/TfvqUpdLoaderStatus.lock");
+  auto r = Rode({"a"});
+  EXPECT_EQ(r.status, std::optional<int>(1)) << r.erros;
+  EXPECT_NE(r.erros.find(kErroGeral + c.motivo + pasta + "/TfvqUpdLoaderStatus.lock\"."), std::string::npos)
+      << r.erros;
+  EXPECT_TRUE(r.NaOrdem({"Verificando se o vqLoader já esta executando (TfvqUpdLoaderStatus)...",
+                         " - Erro: " + std::string(kErroGeral) + c.motivo + pasta + "/TfvqUpdLoaderStatus.lock\". " +
+                             "Is a directory",
+                         "FIM - Execute", "#DESTROY# TvqUpdLoader"}))
+      << ::testing::PrintToString(r.log);
+  EXPECT_FALSE(r.TemTrecho("O vqLoader já está executando"));
+  EXPECT_FALSE(FoiIniciado("VQLOADERQXAPP"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Casos, LoaderQXMarcador,
+    ::testing::Values(CasoMarcador{"SessionMarker", "run", "Cannot open the instance marker \""},
+                      CasoMarcador{"InstallationLock", "inst", "Cannot open the lock file \""}),
+    [](const ::testing::TestParamInfo<CasoMarcador>& i) { return i.param.nome; });
+
+TEST_F(LoaderQX, RuntimeFolderThatIsMissingFallsBackAndRuns) {
+  Configuracao("CdSistema=-1\r\nPodeAtualizar=N\r\n", "127.0.0.1:1");
+  auto r = Rode({"a"}, 3, run_ + "/missing");
+  EXPECT_EQ(r.status, std::optional<int>(0)) << r.erros;
+  EXPECT_EQ(Notado("VQLOADERQXAPP"), (std::vector<std::string>{"cliente", "vqUpdate", "a"}));
 }
 
 }  // namespace

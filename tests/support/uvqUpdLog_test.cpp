@@ -3,10 +3,15 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <set>
+#include <thread>
+
 
 #include "platform/platform.h"
 #include "support/uvqUpdClasseBasica.h"
 #include "support/uvqUpdException.h"
+#include "support/uvqUpdTexto.h"
 #include "support/uvqUpdUtil.h"
 #include "vqtest.h"
 
@@ -81,6 +86,33 @@ TEST_F(LogTest, UnwritableTargetKeepsTheLinesAndReports) {
   log.AddLogWithNoDateTime("keep me");
   EXPECT_THROW(log.SalveLog(Arq("no/such/dir/x.log"), true), plat::ErroArquivo);
   EXPECT_EQ(log.Count(), 1);
+}
+
+TEST_F(LogTest, ConcurrentSavesKeepEveryRun) {
+  // Each writer has its own open lock file, so the writers exclude each other
+  // as separate processes do.
+  const std::string f = Arq("vqVerify.log");
+  constexpr int kEscritores = 4, kRodadas = 25;
+  std::vector<std::thread> escritores;
+  std::atomic<int> falhas{0};
+  for (int t = 0; t < kEscritores; ++t)
+    escritores.emplace_back([&, t] {
+      for (int r = 0; r < kRodadas; ++r) {
+        TvqUpdLog log;
+        log.AddLogWithNoDateTime("run " + std::to_string(t) + "-" + std::to_string(r));
+        try {
+          log.SalveLog(f, true);
+        } catch (const std::exception& e) {
+          if (++falhas == 1) ADD_FAILURE() << e.what();
+        }
+      }
+    });
+  for (auto& e : escritores) e.join();
+  EXPECT_EQ(falhas.load(), 0);
+  std::set<std::string> runs;
+  for (const auto& l : DividaLinhas(vqtest::LeiaArquivo(f)))
+    if (l.rfind("run ", 0) == 0) runs.insert(l);
+  EXPECT_EQ(runs.size(), static_cast<std::size_t>(kEscritores * kRodadas));
 }
 
 class TvqObjetoDeTeste : public TvqUpdClasseBasica {

@@ -44,10 +44,37 @@ TEST_F(UtilTest, UpdateLocationPaths) {
 }
 
 TEST_F(UtilTest, WindowsCommandLineSplitting) {
-  EXPECT_EQ(DividaParametros("  a \"b c\" d\"e f\"g \"\" "),
-            (std::vector<std::string>{"a", "b c", "de fg", ""}));
-  EXPECT_EQ(DividaParametros("x\\\"y"), (std::vector<std::string>{"x\\y"}));
-  EXPECT_TRUE(DividaParametros("   ").empty());
+  struct Caso {
+    std::string texto;
+    std::vector<std::string> args;
+  };
+  const Caso casos[] = {
+      {"  a \"b c\" d\"e f\"g \"\" ", {"a", "b c", "de fg", ""}},
+      {"   ", {}},
+      {"a\tb", {"a", "b"}},
+      {R"(x\"y)", {"x\"y"}},               // odd backslashes: a literal quote
+      {R"(x\\"y z")", {"x\\y z"}},          // even: half of them, the quote groups
+      {R"(x\\\"y)", {"x\\\"y"}},
+      {R"(a\\b c\)", {"a\\\\b", "c\\"}},  // backslashes not before a quote are literal
+      {R"("a""b" c)", {"a\"b", "c"}},        // "" inside quotes: a literal quote
+      {R"("x" "-v")", {"x", "-v"}},
+  };
+  for (const auto& c : casos) EXPECT_EQ(DividaParametros(c.texto), c.args) << c.texto;
+}
+
+TEST_F(UtilTest, QuotedArgumentSplitsBackUnchanged) {
+  const std::string casos[] = {"", "a", "a b", "x\" \"-v", "\"", "\"\"", "a\\\"b", "trail\\", "trail\\\\",
+                               "\\\\server\\share\\", "tab\there", "  ", "-x", "a\\\\\"b\\"};
+  std::string linha = "\"vqUpdate\"";
+  std::vector<std::string> esperados{"vqUpdate"};
+  for (const auto& a : casos) {
+    EXPECT_EQ(DividaParametros(ArgumentoEntreAspas(a)), std::vector<std::string>{a}) << ArgumentoEntreAspas(a);
+    linha += " " + ArgumentoEntreAspas(a);
+    esperados.push_back(a);
+  }
+  EXPECT_EQ(DividaParametros(linha), esperados) << linha;
+  EXPECT_EQ(ArgumentoEntreAspas("-x"), "\"-x\"");  // plain arguments keep the plain form
+  EXPECT_EQ(ArgumentoEntreAspas(R"(x" "-v)"), R"("x\" \"-v")");
 }
 
 TEST_F(UtilTest, ExecuteProgramaPassesArgumentsAndReportsFailure) {

@@ -18,12 +18,96 @@ namespace vq::plat {
 
 namespace {
 
-std::string ArquivoMarcador(std::string_view classe) {
-  const char* dir = std::getenv("XDG_RUNTIME_DIR");
-  std::string base = (dir && *dir) ? dir : "/tmp";
-  if (!dir || !*dir) base += "/vq-" + std::to_string(::geteuid());
-  ::mkdir(base.c_str(), 0700);
-  return base + "/" + std::string(classe) + ".lock";
+std::string& PastaTemporariaMarcadores() {
+  static std::string pasta = "/tmp";
+  return pasta;
+}
+
+// The folder of the instance markers. The fallback in the shared temporary
+// folder is trusted only when it is a real folder of this user closed to
+// others: anyone who could make or open it could hold or fake the markers.
+std::string PastaMarcadores() {
+  const char* xdg = std::getenv("XDG_RUNTIME_DIR");
+  if (xdg && *xdg) {
+    struct stat st {};
+    if (::stat(xdg, &st) == 0 && S_ISDIR(st.st_mode)) return xdg;
+  }
+  const std::string pasta = PastaTemporariaMarcadores() + "/vq-" + std::to_string(::geteuid());
+  if (::mkdir(pasta.c_str(), 0700) != 0 && errno != EEXIST) {
+    int e = errno;
+    throw ErroArquivo("Cannot create the folder of the instance markers \"" + pasta + "\". " + TextoErro(e), e);
+  }
+  struct stat st {};
+  if (::lstat(pasta.c_str(), &st) != 0) {
+    int e = errno;
+    throw ErroArquivo("Cannot examine the folder of the instance markers \"" + pasta + "\". " + TextoErro(e), e);
+  }
+  const std::string inseguro = "The folder of the instance markers \"" + pasta + "\" is not safe: ";
+  if (!S_ISDIR(st.st_mode)) throw ErroArquivo(inseguro + "it is not a real folder.", ENOTDIR);
+  if (st.st_uid != ::geteuid()) throw ErroArquivo(inseguro + "it belongs to another user.", EPERM);
+  if ((st.st_mode & 077) != 0) throw ErroArquivo(inseguro + "other users have access to it.", EPERM);
+  return pasta;
+}
+
+std::string ArquivoMarcador(std::string_view classe) { return PastaMarcadores() + "/" + std::string(classe) + ".lock"; }
+
+// Text of a file of /proc, up to a bound (command lines can be long).
+std::string LeiaProc(const std::string& caminho) {
+  std::string r;
+  int fd = ::open(caminho.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return r;
+  char buf[4096];
+  for (int i = 0; i < 64; ++i) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    r.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return r;
+}
+
+std::string LeiaLink(const std::string& link) {
+  char buf[PATH_MAX];
+  ssize_t len = ::readlink(link.c_str(), buf, sizeof buf - 1);
+  if (len <= 0) return {};
+  return std::string(buf, static_cast<std::size_t>(len));
+}
+
+// An absolute path without "." and ".." parts or doubled separators; links are
+// not followed (the path as the process named it is what counts).
+std::string Absoluto(const std::string& caminho, const std::string& diretorio) {
+  std::string completo = caminho.empty() || caminho[0] == '/' ? caminho : diretorio + "/" + caminho;
+  std::vector<std::string> partes;
+  std::size_t i = 0;
+  while (i <= completo.size()) {
+    std::size_t fim = completo.find('/', i);
+    if (fim == std::string::npos) fim = completo.size();
+    std::string parte = completo.substr(i, fim - i);
+    if (parte == "..") {
+      if (!partes.empty()) partes.pop_back();
+    } else if (!parte.empty() && parte != ".") {
+      partes.push_back(std::move(parte));
+    }
+    i = fim + 1;
+  }
+  std::string r;
+  for (const auto& p : partes) r += "/" + p;
+  return r.empty() ? "/" : r;
+}
+
+// Programs that run a script named among their arguments.
+bool EhInterpretador(std::string_view programa) {
+  std::string nome(programa.substr(programa.find_last_of('/') + 1));
+  // Versioned names: python3.11, perl5.36, tclsh8.6.
+  while (!nome.empty() && ((nome.back() >= '0' && nome.back() <= '9') || nome.back() == '.')) nome.pop_back();
+  static const char* const kInterpretadores[] = {
+      "sh",   "bash", "dash", "ash",  "ksh",    "mksh",  "zsh",   "csh",  "tcsh", "fish", "busybox", "python",
+      "pypy", "perl", "ruby", "node", "nodejs", "php",   "lua",   "tclsh", "wish", "java", "mono",    "wine",
+      "wine-preloader", "wine64", "wine64-preloader"};
+  for (const char* i : kInterpretadores)
+    if (nome == i) return true;
+  return false;
 }
 
 }  // namespace
@@ -65,28 +149,57 @@ std::vector<std::string> ProgramasEmExecucao() {
   while (dirent* e = ::readdir(d)) {
     const char* n = e->d_name;
     if (*n < '0' || *n > '9') continue;
-    std::string link = std::string("/proc/") + n + "/exe";
-    char buf[PATH_MAX];
-    ssize_t len = ::readlink(link.c_str(), buf, sizeof buf - 1);
-    if (len <= 0) continue;
-    std::string caminho(buf, static_cast<std::size_t>(len));
+    const std::string proc = std::string("/proc/") + n;
+    // A process whose program file cannot be read (another user's) never counts.
+    std::string programa = LeiaLink(proc + "/exe");
+    if (programa.empty()) continue;
     // A replaced program file shows as "path (deleted)".
     const std::string apagado = " (deleted)";
-    if (caminho.size() > apagado.size() &&
-        caminho.compare(caminho.size() - apagado.size(), apagado.size(), apagado) == 0)
-      caminho.resize(caminho.size() - apagado.size());
-    lista.push_back(std::move(caminho));
+    if (programa.size() > apagado.size() &&
+        programa.compare(programa.size() - apagado.size(), apagado.size(), apagado) == 0)
+      programa.resize(programa.size() - apagado.size());
+    lista.push_back(programa);
+
+    const std::string linha = LeiaProc(proc + "/cmdline");
+    std::vector<std::string> args;
+    for (std::size_t i = 0; i < linha.size();) {
+      std::size_t fim = linha.find('\0', i);
+      if (fim == std::string::npos) fim = linha.size();
+      args.push_back(linha.substr(i, fim - i));
+      i = fim + 1;
+    }
+    if (args.empty()) continue;
+    const std::string diretorio = LeiaLink(proc + "/cwd");
+    // A bare name was found on PATH, which is not known here.
+    if (args[0].find('/') != std::string::npos && (args[0][0] == '/' || !diretorio.empty()))
+      lista.push_back(Absoluto(args[0], diretorio));
+    if (EhInterpretador(programa)) {
+      for (std::size_t i = 1; i < args.size(); ++i) {
+        if (args[i].empty() || args[i][0] == '-') continue;
+        if (args[i][0] == '/' || !diretorio.empty()) lista.push_back(Absoluto(args[i], diretorio));
+        break;
+      }
+    }
   }
   ::closedir(d);
   return lista;
 }
 
 MarcadorInstancia::MarcadorInstancia(std::string_view classe) {
-  int fd = ::open(ArquivoMarcador(classe).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  const std::string arquivo = ArquivoMarcador(classe);
+  int fd = ::open(arquivo.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    int e = errno;
+    throw ErroArquivo("Cannot open the instance marker \"" + arquivo + "\". " + TextoErro(e), e);
+  }
+  int r = 0;
+  while ((r = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+  }
+  if (r != 0) {
+    int e = errno;
     ::close(fd);
-    return;
+    if (e == EWOULDBLOCK) return;  // another process holds it
+    throw ErroArquivo("Cannot lock the instance marker \"" + arquivo + "\". " + TextoErro(e), e);
   }
   fd_ = fd;
 }
@@ -96,11 +209,26 @@ MarcadorInstancia::~MarcadorInstancia() {
 }
 
 bool MarcadorInstancia::Existe(std::string_view classe) {
-  int fd = ::open(ArquivoMarcador(classe).c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ocupado = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  const std::string arquivo = ArquivoMarcador(classe);
+  int fd = ::open(arquivo.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    int e = errno;
+    if (e == ENOENT) return false;  // never made: nobody holds it
+    throw ErroArquivo("Cannot open the instance marker \"" + arquivo + "\". " + TextoErro(e), e);
+  }
+  // A shared lock only tests: two tests at once do not see each other.
+  int r = 0;
+  while ((r = ::flock(fd, LOCK_SH | LOCK_NB)) != 0 && errno == EINTR) {
+  }
+  int e = errno;
   ::close(fd);  // also drops the lock if we just took it
-  return ocupado;
+  if (r == 0) return false;
+  if (e == EWOULDBLOCK) return true;
+  throw ErroArquivo("Cannot test the instance marker \"" + arquivo + "\". " + TextoErro(e), e);
+}
+
+void DefinaPastaTemporariaMarcadores(std::string pasta) {
+  PastaTemporariaMarcadores() = pasta.empty() ? "/tmp" : std::move(pasta);
 }
 
 }  // namespace vq::plat

@@ -1,0 +1,49 @@
+// Tests of the lock files shared by processes.
+#include <filesystem>
+
+#include "platform/platform.h"
+#include "vqtest.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vq::plat::TravaArquivo;
+
+TEST(TravaArquivo, ExclusiveWhileHeldAndFreeAfterwards) {
+  vqtest::PastaTemporaria pasta;
+  const std::string arquivo = pasta / "x.lock";
+  {
+    TravaArquivo primeira(arquivo, 0);
+    ASSERT_TRUE(primeira.Adquirida());
+    TravaArquivo segunda(arquivo, 50);  // another open description: excluded like another process
+    EXPECT_FALSE(segunda.Adquirida());
+  }
+  TravaArquivo depois(arquivo, 0);
+  EXPECT_TRUE(depois.Adquirida());
+}
+
+TEST(TravaArquivo, WaitsForAnotherProcessToLetGo) {
+  vqtest::PastaTemporaria pasta;
+  const std::string arquivo = pasta / "x.lock";
+  vqtest::GraveArquivo(arquivo, "");
+  vq::plat::ProcessoFilho outro("/usr/bin/flock", {"-x", arquivo, "sleep", "0.5"});
+  bool ocupado = false;
+  for (int i = 0; i < 500 && !ocupado; ++i) {
+    ocupado = !TravaArquivo(arquivo, 0).Adquirida();
+    if (!ocupado) vq::plat::Durma(5);
+  }
+  ASSERT_TRUE(ocupado);
+  TravaArquivo trava(arquivo, 20000);
+  EXPECT_TRUE(trava.Adquirida());
+}
+
+TEST(TravaArquivo, PathThatCannotBeALockFileIsAnError) {
+  vqtest::PastaTemporaria pasta;
+  fs::create_directory(pasta / "pasta.lock");
+  fs::create_symlink(pasta / "alvo", pasta / "link.lock");
+  for (const std::string& caminho : {pasta / "pasta.lock", pasta / "no/such/dir/x.lock", pasta / "link.lock"})
+    EXPECT_THROW(TravaArquivo(caminho, 0), vq::plat::ErroArquivo) << caminho;
+  EXPECT_FALSE(vqtest::Existe(pasta / "alvo"));  // a planted link is not followed
+}
+
+}  // namespace

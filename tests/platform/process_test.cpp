@@ -1,0 +1,118 @@
+// Tests of the instance markers' folder: only a marker held by another process
+// means "taken"; an unusable or unsafe folder is an error, never "taken".
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "platform/platform.h"
+#include "vqtest.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vq::plat::MarcadorInstancia;
+
+class MarcadorPasta : public ::testing::Test {
+ protected:
+  void SetUp() override { vq::plat::DefinaPastaTemporariaMarcadores(tmp_.Caminho()); }
+  void TearDown() override { vq::plat::DefinaPastaTemporariaMarcadores(""); }
+  std::string Reserva() const { return tmp_ / ("vq-" + std::to_string(::geteuid())); }
+
+  vqtest::PastaTemporaria tmp_;
+  const std::string classe_ = "TvqTesteMarcadorPasta";
+};
+
+TEST_F(MarcadorPasta, FallbackFolderIsMadeClosedToOthersWhenTheRuntimeFolderIsUnusable) {
+  vqtest::PastaTemporaria outra;
+  vqtest::GraveArquivo(outra / "arquivo", "x");
+  // Unset, missing, and not a folder.
+  for (const std::string& xdg : {std::string(), outra / "missing", outra / "arquivo"}) {
+    fs::remove_all(Reserva());
+    vqtest::AmbienteTemporario ambiente("XDG_RUNTIME_DIR", xdg);
+    EXPECT_FALSE(MarcadorInstancia::Existe(classe_)) << xdg;
+    {
+      MarcadorInstancia m(classe_);
+      EXPECT_TRUE(m.Adquirido()) << xdg;
+      EXPECT_TRUE(MarcadorInstancia::Existe(classe_)) << xdg;
+      EXPECT_TRUE(vqtest::Existe(Reserva() + "/" + classe_ + ".lock")) << xdg;
+    }
+    struct stat st {};
+    ASSERT_EQ(::lstat(Reserva().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+  }
+}
+
+TEST_F(MarcadorPasta, UsableRuntimeFolderIsUsedAsItIs) {
+  vqtest::PastaTemporaria run;
+  vqtest::AmbienteTemporario ambiente("XDG_RUNTIME_DIR", run.Caminho());
+  MarcadorInstancia m(classe_);
+  EXPECT_TRUE(m.Adquirido());
+  EXPECT_TRUE(vqtest::Existe(run / (classe_ + ".lock")));
+  EXPECT_FALSE(vqtest::Existe(Reserva()));
+}
+
+TEST_F(MarcadorPasta, UnsafeFallbackFolderIsAnErrorNotAnotherInstance) {
+  struct Caso {
+    std::string nome;
+    std::function<void(const std::string&)> prepare;
+    std::string motivo;
+  };
+  vqtest::PastaTemporaria alvo;
+  std::vector<Caso> casos = {
+      {"open to others", [](const std::string& p) { fs::create_directory(p); ::chmod(p.c_str(), 0755); },
+       "other users have access to it."},
+      {"symlink to a folder", [&](const std::string& p) { fs::create_directory_symlink(alvo.Caminho(), p); },
+       "it is not a real folder."},
+      {"a file", [](const std::string& p) { vqtest::GraveArquivo(p, "x"); }, "it is not a real folder."},
+  };
+  if (::geteuid() == 0)  // only root can give a folder away
+    casos.push_back({"another user's", [](const std::string& p) {
+                       fs::create_directory(p);
+                       ::chmod(p.c_str(), 0700);
+                       ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+                     },
+                     "it belongs to another user."});
+  vqtest::AmbienteTemporario ambiente("XDG_RUNTIME_DIR", "");
+  for (const auto& c : casos) {
+    fs::remove_all(Reserva());
+    c.prepare(Reserva());
+    const std::string esperado =
+        "The folder of the instance markers \"" + Reserva() + "\" is not safe: " + c.motivo;
+    try {
+      MarcadorInstancia m(c.nome);
+      ADD_FAILURE() << c.nome << ": no error, taken=" << m.Adquirido();
+    } catch (const vq::plat::ErroArquivo& e) {
+      EXPECT_EQ(e.what(), esperado) << c.nome;
+    }
+    EXPECT_THROW(MarcadorInstancia::Existe(c.nome), vq::plat::ErroArquivo) << c.nome;
+    EXPECT_TRUE(fs::is_empty(alvo.Caminho())) << c.nome;  // nothing made through the link
+  }
+  fs::remove_all(Reserva());
+}
+
+TEST_F(MarcadorPasta, MarkerFileThatCannotBeOpenedIsAnError) {
+  vqtest::PastaTemporaria run;
+  vqtest::AmbienteTemporario ambiente("XDG_RUNTIME_DIR", run.Caminho());
+  fs::create_directory(run / (classe_ + ".lock"));
+  EXPECT_THROW(MarcadorInstancia m(classe_), vq::plat::ErroArquivo);
+  EXPECT_THROW(MarcadorInstancia::Existe(classe_), vq::plat::ErroArquivo);
+}
+
+TEST_F(MarcadorPasta, MarkerHeldByAnotherProcessIsTakenNotAnError) {
+  vqtest::PastaTemporaria run;
+  vqtest::AmbienteTemporario ambiente("XDG_RUNTIME_DIR", run.Caminho());
+  const std::string arquivo = run / (classe_ + ".lock");
+  vqtest::GraveArquivo(arquivo, "");
+  // flock(1) holds the lock in a process of its own.
+  vq::plat::ProcessoFilho outro("/usr/bin/flock", {"-x", arquivo, "sleep", "30"});
+  bool ocupado = false;
+  for (int i = 0; i < 500 && !(ocupado = MarcadorInstancia::Existe(classe_)); ++i) vq::plat::Durma(10);
+  ASSERT_TRUE(ocupado);
+  MarcadorInstancia m(classe_);
+  EXPECT_FALSE(m.Adquirido());
+  outro.Termine();
+  EXPECT_FALSE(MarcadorInstancia::Existe(classe_));
+}
+
+}  // namespace
