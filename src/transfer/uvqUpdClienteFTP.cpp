@@ -333,6 +333,9 @@ void TvqClienteFTP::Conecte() {
   CURL* h = e.h;
   curl_easy_reset(h);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "ftp");
+  // FTP locations are reached directly: the environment's proxy variables
+  // (ftp_proxy, all_proxy, ...) must not turn the session into a proxied one.
+  curl_easy_setopt(h, CURLOPT_PROXY, "");
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, e.erro);
   curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
