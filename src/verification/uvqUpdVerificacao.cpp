@@ -428,7 +428,7 @@ void TvqUpdVerificacao::CopiarVqExec(const TRequisito& req, const std::string& p
   std::string senha = psSenhaEmbaralhada;
   if (!Apare(senha).empty()) senha = AnsiParaUtf8(DesembaralheSenha(Utf8ParaAnsi(senha)));
   SubLog("Atualizar " + req.nmObjeto + "...");
-  SubLog(" - De : " + psOrigem);
+  SubLog(" - De : " + LocalSemSenha(psOrigem));
   SubLog(" - Para : " + req.destino);
   const std::string proxyHost = FIni ? FIni->GetProxyHost() : std::string();
   const int proxyPort = FIni ? FIni->GetProxyPort() : 0;

@@ -101,4 +101,33 @@ TEST_F(ExecutorPelaRede, LoginRecusadoViraResumoEOExecutorAntigoFica) {
   EXPECT_FALSE(vqtest::Existe(Arq("_vqExec")));
 }
 
+// A password written inside a location never reaches the log or the message.
+TEST_F(ExecutorPelaRede, SenhaEscritaNoLocalNaoAparece) {
+  // Every path below /negado/ is refused with 401, whatever the credentials.
+  const std::string http = "http://usuario:segredo@127.0.0.1:" + std::to_string(http_->Porta("http")) + "/negado";
+  struct Caso {
+    std::string local;
+    std::string mostrado;  // how the log shows the source
+  } casos[] = {
+      {http, "http://usuario:***@127.0.0.1:" + std::to_string(http_->Porta("http")) + "/negado/falta/vqExec"},
+      {"FTP:usuario:segredo@127.0.0.1\\upd", "FTP:usuario:***@127.0.0.1\\upd\\falta\\vqExec"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.local);
+    log_ = vq::TvqUpdLog();
+    std::string mensagem;
+    try {
+      Decida(Requisito(c.local, "falta/", "", ""));
+    } catch (const std::exception& e) {
+      mensagem = e.what();
+    }
+    EXPECT_FALSE(mensagem.empty());
+    EXPECT_EQ(mensagem.find("segredo"), std::string::npos) << mensagem;
+    EXPECT_FALSE(NoLog("segredo")) << log_.Text();
+    EXPECT_TRUE(NoLog(" - De : " + c.mostrado)) << log_.Text();
+    EXPECT_TRUE(NoLog("de " + c.mostrado + " falhou.")) << log_.Text();
+    EXPECT_EQ(vqtest::LeiaArquivo(Arq("vqExec")), "velho");
+  }
+}
+
 }  // namespace
