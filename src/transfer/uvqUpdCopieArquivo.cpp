@@ -53,6 +53,7 @@ bool LacoTentativas(const std::string& psMetodo, const std::string& psOrigem, Tv
   const std::string maximo = std::to_string(pnMaximo);
   const std::string espera = std::to_string(pnEspera);
   int n = 1;
+  std::string ultimoMotivo;
   do {
     try {
       if (tentativa()) return true;
@@ -70,10 +71,14 @@ bool LacoTentativas(const std::string& psMetodo, const std::string& psOrigem, Tv
         pLog->AddSubLog(" - Tentativa (" + std::to_string(n) + "/" + maximo + ")" + " de download por " +
                         psMetodo + " de " + origem + " falhou. Motivo da falha: " + NomeClasseExcecao(e) +
                         ", " + e.what() + ". Aguardando " + espera + " segundos antes de tentar novamente ");
+      ultimoMotivo = e.what();
     }
     ++n;
     if (pausa) pausa(pnEspera > 0 ? pnEspera * 1000 : 0);
   } while (n <= pnMaximo);
+  // The caller shows UltimoErro as the reason: an attempt that failed by an
+  // exception (a full disk, a refused request) must not leave it empty.
+  if (UltimoErro().empty()) DefinaUltimoErro(ultimoMotivo);
   return false;
 }
 

@@ -394,10 +394,11 @@ bool TvqUpdVerificacao::AtualizarVqExec(const TRequisito& req, bool pVerificaCRC
       if (temTerceiro) texto += "\rO terceiro local update não está disponível.";
       throw Excecao(texto);
     }
+    // The first location's own failure leads the text: it is the real cause.
     if (segundoDesligado)
-      throw Excecao(
-          "Não foi possível tentar a atualização no segundo local update, pois está configurado para "
-          "fldisponivel2 = N");
+      throw Excecao(std::string(e.what()) +
+                    "\rNão foi possível tentar a atualização no segundo local update, pois está configurado para "
+                    "fldisponivel2 = N");
     try {
       CopiarVqExec(req, req.origem2 + sufixo, usuario, senha);
     } catch (const std::exception& e2) {

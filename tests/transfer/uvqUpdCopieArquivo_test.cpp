@@ -195,7 +195,7 @@ TEST_F(CopieArquivo, HttpExceptionsBecomeLogLinesAndFinallyMessage16) {
   EXPECT_FALSE(Copie("HTTPS://h/x.exe", 2, 1));
   EXPECT_EQ(chamadas.size(), 2u);
   EXPECT_EQ(pausas, (std::vector<int>{1000, 1000}));
-  EXPECT_EQ(vq::UltimoErro(), "");  // the reasons are only in the log
+  EXPECT_EQ(vq::UltimoErro(), "boom");  // the last attempt's reason
   ASSERT_EQ(Linhas().size(), 2u);
   EXPECT_EQ(Linhas()[1],
             " -  - Tentativa (2/2) de download por HTTP de HTTPS://h/x.exe falhou. Motivo da falha: Exception, "
