@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "support/uvqUpdException.h"
 #include "support/uvqUpdUtil.h"
 #include "transport/uvqAutomacao.h"
 #include "transport/uvqObjDadosRequisito.h"
@@ -80,20 +81,28 @@ void TvqUpdRequisitos::EventoProgressoConexao(void*, TvqTipoEventoProgresso, con
 
 void TvqUpdRequisitos::EventoDepoisPegarBalanceadores(void*, const std::string& psListaBalanceadores) {
   if (!PodeBalancear()) return;
-  FoIni.ApagarSecaoBalanceador();
-  FoIni.AtualizarSecaoBalanceador(psListaBalanceadores);
+  // Raised here, the write error would count as a failed connection and be
+  // shown as one; it is kept and reported as itself.
+  try {
+    FoIni.ApagarSecaoBalanceador();
+    FoIni.AtualizarSecaoBalanceador(psListaBalanceadores);
+  } catch (const std::exception& e) {
+    if (FsErroGravacaoConfiguracao.empty()) FsErroGravacaoConfiguracao = e.what();
+  }
 }
 
 void TvqUpdRequisitos::BusqueDadosRequisitos(std::string& psRequisitos, bool& pbVersionada) {
   psRequisitos.clear();
   pbVersionada = false;
   std::unique_ptr<TvqDispatchConnection> conexao;
+  FsErroGravacaoConfiguracao.clear();
   {
     TvqConexaoGenericaBalanceada balanceada(false);
     ConfigurarConexaoServidorZe4(&balanceada);
     // No error event: the connection's failures arrive here as exceptions.
     if (balanceada.Conectar()) conexao = balanceada.TomeConexao();
   }
+  if (!FsErroGravacaoConfiguracao.empty()) throw TvqUpdException(FsErroGravacaoConfiguracao, FoLog);
   if (conexao) PegueDadosRequisitos(*conexao, psRequisitos, pbVersionada);
 }
 

@@ -54,6 +54,8 @@ class TvqUpdRequisitos {
   int FcdLocalUpdate;
   std::function<void(const std::string&)> FoAtualizeTarefa;
   std::string FsErro;
+  // A failed write of the balancer list, reported once the connection step is over.
+  std::string FsErroGravacaoConfiguracao;
 };
 
 }  // namespace vq

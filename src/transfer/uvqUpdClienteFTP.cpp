@@ -79,6 +79,15 @@ bool TresDigitos(std::string_view linha) {
          std::isdigit(static_cast<unsigned char>(linha[1])) && std::isdigit(static_cast<unsigned char>(linha[2]));
 }
 
+// "user:password@host" written as the host: the password is not shown.
+std::string EnderecoSemSenha(const std::string& psEndereco) {
+  auto arroba = psEndereco.rfind('@');
+  if (arroba == std::string::npos) return psEndereco;
+  auto doisPontos = psEndereco.find(':');
+  if (doisPontos == std::string::npos || doisPontos > arroba) return psEndereco;
+  return psEndereco.substr(0, doisPontos + 1) + "***" + psEndereco.substr(arroba);
+}
+
 }  // namespace
 
 std::string TextoDoServidorFTP(std::string_view psBytes) {
@@ -315,7 +324,7 @@ void TvqClienteFTP::Conecte() {
   Estado& e = *FoEstado;
   if (Endereco.empty() || TemControle(Endereco) ||
       Endereco.find_first_of(" /\\@?#%") != std::string::npos)
-    throw EvqFalhaFTP("Endereço de servidor de FTP inválido: \"" + Endereco + "\"");
+    throw EvqFalhaFTP("Endereço de servidor de FTP inválido: \"" + EnderecoSemSenha(Endereco) + "\"");
   CURLU* u = curl_url();
   if (!u) throw EvqFalhaFTP("Memória insuficiente.");
   std::string porta = std::to_string(Porta);
@@ -333,6 +342,9 @@ void TvqClienteFTP::Conecte() {
   CURL* h = e.h;
   curl_easy_reset(h);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "ftp");
+  // FTP locations are reached directly: the environment's proxy variables
+  // (ftp_proxy, all_proxy, ...) must not turn the session into a proxied one.
+  curl_easy_setopt(h, CURLOPT_PROXY, "");
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, e.erro);
   curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);

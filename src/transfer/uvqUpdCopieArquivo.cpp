@@ -65,30 +65,36 @@ template <typename Tentativa>
 bool LacoTentativas(const std::string& psMetodo, const std::string& psOrigem, TvqUpdLog* pLog,
                     int pnMaximo, int pnEspera, Tentativa&& tentativa) {
   const auto& pausa = TentativasAtuais().pausa;
+  const std::string origem = LocalSemSenha(psOrigem);
   const std::string maximo = std::to_string(pnMaximo);
   const std::string espera = std::to_string(pnEspera);
   int n = 1;
+  std::string ultimoMotivo;
   do {
     try {
       if (tentativa()) return true;
       if (pLog)
         pLog->AddSubLog(" - Tentativa (" + std::to_string(n) + "/" + maximo + ")" + " de download por FTP de " +
-                        psOrigem + " falhou. Aguardando " + espera + " segundos antes de tentar novamente ");
+                        origem + " falhou. Aguardando " + espera + " segundos antes de tentar novamente ");
     } catch (const std::exception& e) {
       if (n > pnMaximo) {
         if (pLog)
-          pLog->AddSubLog("Download por " + psMetodo + " de " + psOrigem + " falhou. " + "Motivo da falha: " +
+          pLog->AddSubLog("Download por " + psMetodo + " de " + origem + " falhou. " + "Motivo da falha: " +
                           NomeClasseExcecao(e) + ", " + e.what() + ".");
         throw;
       }
       if (pLog)
         pLog->AddSubLog(" - Tentativa (" + std::to_string(n) + "/" + maximo + ")" + " de download por " +
-                        psMetodo + " de " + psOrigem + " falhou. Motivo da falha: " + NomeClasseExcecao(e) +
+                        psMetodo + " de " + origem + " falhou. Motivo da falha: " + NomeClasseExcecao(e) +
                         ", " + e.what() + ". Aguardando " + espera + " segundos antes de tentar novamente ");
+      ultimoMotivo = e.what();
     }
     ++n;
     if (pausa) pausa(pnEspera > 0 ? pnEspera * 1000 : 0);
   } while (n <= pnMaximo);
+  // The caller shows UltimoErro as the reason: an attempt that failed by an
+  // exception (a full disk, a refused request) must not leave it empty.
+  if (UltimoErro().empty()) DefinaUltimoErro(ultimoMotivo);
   return false;
 }
 
@@ -103,6 +109,21 @@ bool EhLocalFTP(std::string_view psLocal) {
 bool EhLocalHTTP(std::string_view psLocal) { return ComecaCom(psLocal, "HTTP:"); }
 bool EhLocalHTTPS(std::string_view psLocal) { return ComecaCom(psLocal, "HTTPS:"); }
 bool EhLocalDDS(std::string_view psLocal) { return ComecaCom(psLocal, "DDS:"); }
+
+std::string LocalSemSenha(std::string_view psLocal) {
+  std::string local(psLocal);
+  if (local.find("://") != std::string::npos) return URLSemSenha(local);
+  if (!EhLocalFTP(local)) return local;
+  // FTP:[user:password@]host\path: the host part ends at the first backslash.
+  const std::size_t inicio = local.find(':') + 1;
+  std::size_t fim = local.find('\\', inicio);
+  if (fim == std::string::npos) fim = local.size();
+  const std::size_t arroba = local.rfind('@', fim == 0 ? 0 : fim - 1);
+  if (arroba == std::string::npos || arroba < inicio) return local;
+  const std::size_t doisPontos = local.find(':', inicio);
+  if (doisPontos == std::string::npos || doisPontos > arroba) return local;
+  return local.substr(0, doisPontos + 1) + "***" + local.substr(arroba);
+}
 
 std::string NomeBackup(std::string_view psDestino) {
   auto barra = psDestino.find_last_of("/\\");

@@ -21,6 +21,10 @@ bool EhLocalHTTP(std::string_view psLocal);   // "HTTP:"
 bool EhLocalHTTPS(std::string_view psLocal);  // "HTTPS:"
 bool EhLocalDDS(std::string_view psLocal);    // "DDS:" (recognised, never transferred)
 
+// The location as logs and messages show it: a password written inside it
+// ("scheme://user:password@host/...", "FTP:user:password@host\...") becomes "***".
+std::string LocalSemSenha(std::string_view psLocal);
+
 // The backup of a destination: "_" before its file name, in the same directory.
 std::string NomeBackup(std::string_view psDestino);
 // Each answers false with the reason in UltimoErro. A backup whose destination

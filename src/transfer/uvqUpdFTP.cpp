@@ -50,11 +50,12 @@ bool TemControle(std::string_view s) {
 }
 
 void ValideLocal(const TLocalFTP& loc, const std::string& psLocal) {
-  if (loc.host.empty()) throw EvqLocalFTPInvalido("Local de FTP sem servidor: \"" + psLocal + "\"");
-  if (loc.arquivo.empty()) throw EvqLocalFTPInvalido("Local de FTP sem nome de arquivo: \"" + psLocal + "\"");
+  const std::string local = LocalSemSenha(psLocal);
+  if (loc.host.empty()) throw EvqLocalFTPInvalido("Local de FTP sem servidor: \"" + local + "\"");
+  if (loc.arquivo.empty()) throw EvqLocalFTPInvalido("Local de FTP sem nome de arquivo: \"" + local + "\"");
   // A line break in a name would smuggle another command to the server.
   if (TemControle(loc.host) || TemControle(loc.resto))
-    throw EvqLocalFTPInvalido("Local de FTP com caracteres de controle: \"" + psLocal + "\"");
+    throw EvqLocalFTPInvalido("Local de FTP com caracteres de controle: \"" + local + "\"");
 }
 
 // The text lines a listing command of the client answers.
@@ -389,7 +390,8 @@ bool TransfiraArquivoFTP(const std::string& psOrigem, const std::string& psDesti
 
     bool download = EhLocalFTP(origem);
     if (!download && !EhLocalFTP(destino))
-      throw EvqLocalFTPInvalido("Nenhum dos locais é de FTP: \"" + psOrigem + "\", \"" + psDestino + "\"");
+      throw EvqLocalFTPInvalido("Nenhum dos locais é de FTP: \"" + LocalSemSenha(psOrigem) + "\", \"" +
+                                LocalSemSenha(psDestino) + "\"");
     const std::string& remoto = download ? origem : destino;
     const std::string& local = download ? destino : origem;
     TLocalFTP loc = DecomponhaLocalFTP(remoto);

@@ -216,7 +216,10 @@ int TvqClienteHTTP::Get(const std::string& psURL, TvqArquivoDownload& pSaida) {
   ContextoGet contexto{h, &pSaida};
   curl_easy_setopt(h, CURLOPT_URL, psURL.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // A download that began encrypted stays encrypted: a redirect from HTTPS
+  // to plain HTTP would let anyone on the way replace the file.
+  const bool seguro = EhLocalHTTPS(psURL);
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, seguro ? "https" : "http,https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaximoRedirecionamentos);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -255,6 +258,15 @@ int TvqClienteHTTP::Get(const std::string& psURL, TvqArquivoDownload& pSaida) {
 
   CURLcode rc = curl_easy_perform(h);
   pSaida.VerifiqueErro();
+  // The URL itself is HTTPS: only a redirect can lead to a refused protocol.
+  if (rc == CURLE_UNSUPPORTED_PROTOCOL && seguro) {
+    char* para = nullptr;
+    curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &para);
+    throw EvqRedirecionamentoRecusado("O download de " + URLSemSenha(psURL) +
+                                      " foi redirecionado para um endereço sem HTTPS" +
+                                      (para ? " (" + URLSemSenha(para) + ")" : std::string()) +
+                                      "; o redirecionamento foi recusado.");
+  }
   if (rc != CURLE_OK) throw EvqFalhaHTTP(erro[0] ? std::string(erro) : std::string(curl_easy_strerror(rc)));
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
@@ -269,6 +281,8 @@ int FacaGetHTTP(TvqClienteHTTP& pCliente, const std::string& psURL, TvqArquivoDo
     try {
       pSaida.Reinicie();
       return pCliente.Get(psURL, pSaida);
+    } catch (const EvqRedirecionamentoRecusado&) {
+      throw;  // no protocol version changes where the server sends us
     } catch (const std::exception&) {
       if (p & psTLS12)
         p &= ~static_cast<unsigned>(psTLS12);

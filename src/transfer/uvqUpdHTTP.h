@@ -44,6 +44,13 @@ class EvqFalhaHTTP : public Excecao {
   std::string NomeClasse() const override { return "EvqFalhaHTTP"; }
 };
 
+// An HTTPS download was redirected to plain HTTP; it is never followed.
+class EvqRedirecionamentoRecusado : public Excecao {
+ public:
+  using Excecao::Excecao;
+  std::string NomeClasse() const override { return "EvqRedirecionamentoRecusado"; }
+};
+
 // The extra certificate authority file could not be used.
 class EvqCertificadoInvalido : public Excecao {
  public:

@@ -494,10 +494,11 @@ bool TvqUpdVerificacao::AtualizarVqExec(const TRequisito& pRequisito, bool pVeri
       if (temTerceiro) texto += "\rO terceiro local update não está disponível.";
       throw Excecao(texto);
     }
+    // The first location's own failure leads the text: it is the real cause.
     if (segundoDesligado)
-      throw Excecao(
-          "Não foi possível tentar a atualização no segundo local update, pois está configurado para "
-          "fldisponivel2 = N");
+      throw Excecao(std::string(e.what()) +
+                    "\rNão foi possível tentar a atualização no segundo local update, pois está configurado para "
+                    "fldisponivel2 = N");
     try {
       CopiarVqExec(req, req.origem2 + sufixo, preparado.Caminho(), usuario, senha);
     } catch (const std::exception& e2) {
@@ -529,7 +530,7 @@ void TvqUpdVerificacao::CopiarVqExec(const TRequisito& req, const std::string& p
   std::string senha = psSenhaEmbaralhada;
   if (!Apare(senha).empty()) senha = AnsiParaUtf8(DesembaralheSenha(Utf8ParaAnsi(senha)));
   SubLog("Atualizar " + req.nmObjeto + "...");
-  SubLog(" - De : " + psOrigem);
+  SubLog(" - De : " + LocalSemSenha(psOrigem));
   SubLog(" - Para : " + req.destino);
   const std::string proxyHost = FIni ? FIni->GetProxyHost() : std::string();
   const int proxyPort = FIni ? FIni->GetProxyPort() : 0;

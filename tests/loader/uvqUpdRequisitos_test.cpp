@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 
 #include "../connection/servidor_app_teste.h"
@@ -307,6 +308,26 @@ TEST_F(Requisitos, BalancerListWrittenBackUnlessBalancingIsOff) {
   Ini(servidor->EnderecoIP().substr(3), "", "", "[vqBalanceador]\r\nNota=velha\r\n");
   linhas = Busque(requisitos, versionada);
   EXPECT_TRUE(TIniFile(Arq("vqCFG.ini")).ReadSection("vqBalanceador").empty());
+}
+
+TEST_F(Requisitos, ConfigurationThatCannotBeWrittenIsTheReasonShown) {
+  Configuracao config = Config();
+  config.listaBalanceadores = "[vqBalanceador]\r\n127.0.0.1:7001\r\n";
+  ServidorApp servidor(config);
+  Ini(servidor->EnderecoIP().substr(3), "", "", "[vqBalanceador]\r\nNota=velha\r\n");
+  namespace fs = std::filesystem;
+  fs::permissions(Arq("vqCFG.ini"), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  std::string requisitos, mensagem;
+  bool versionada = false;
+  try {
+    Busque(requisitos, versionada);
+  } catch (const std::exception& e) {
+    mensagem = e.what();
+  }
+  fs::permissions(Arq("vqCFG.ini"), fs::perms::owner_write, fs::perm_options::add);
+  EXPECT_NE(mensagem.find("\"" + Arq("vqCFG.ini") + "\""), std::string::npos) << mensagem;
+  EXPECT_EQ(mensagem.find("Não foi possível conectar"), std::string::npos) << mensagem;
+  EXPECT_TRUE(requisitos.empty());
 }
 
 TEST_F(Requisitos, ThroughTheConfiguredBalancer) {

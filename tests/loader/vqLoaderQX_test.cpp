@@ -1,10 +1,20 @@
 // Whole runs of the built vqLoaderQX in a temporary installation against the
 // reference server vqAppServer on loopback. The client and the executor are
 // small scripts that note the arguments they were started with.
+#include <fcntl.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <regex>
 
+#include "../transfer/fixtures/servidores_teste.h"
 #include "platform/platform.h"
 #include "support/uvqUpdTexto.h"
 #include "support/uvqUpdUtil.h"
@@ -20,6 +30,37 @@ using vq::plat::ProcessoFilho;
 const std::string kLoader = VQ_BINARY_DIR "/tests/vqLoaderQXTeste";
 const std::string kLoaderEnviado = VQ_BINARY_DIR "/src/vqLoaderQX";
 const std::string kServidor = VQ_BINARY_DIR "/tools/vqAppServer/vqAppServer";
+const std::string kAdmin = VQ_BINARY_DIR "/tools/vqAdmin/vqAdmin";
+
+// FTP locations always mean port 21. This process moves into a network
+// namespace of its own (its loopback up), where a test FTP server can listen on
+// port 21 without touching the machine's. Empty when done, else why not.
+std::string RedePropria() {
+  if (::unshare(CLONE_NEWNET) != 0) {
+    // Without privileges: a user namespace that maps us onto ourselves.
+    const unsigned uid = ::geteuid(), gid = ::getegid();
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) return std::string("unshare: ") + std::strerror(errno);
+    auto grave = [](const char* arquivo, const std::string& texto) {
+      int fd = ::open(arquivo, O_WRONLY);
+      bool ok = fd >= 0 && ::write(fd, texto.data(), texto.size()) == static_cast<ssize_t>(texto.size());
+      if (fd >= 0) ::close(fd);
+      return ok;
+    };
+    if (!grave("/proc/self/setgroups", "deny") || !grave("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1") ||
+        !grave("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1"))
+      return "cannot map the user into the new namespace";
+  }
+  int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+  if (s < 0) return std::string("socket: ") + std::strerror(errno);
+  ifreq ifr{};
+  std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+  bool ok = ::ioctl(s, SIOCGIFFLAGS, &ifr) == 0;
+  ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
+  ok = ok && ::ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
+  std::string erro = ok ? "" : std::string("loopback: ") + std::strerror(errno);
+  ::close(s);
+  return erro;
+}
 
 // The texts of a log without timestamps.
 std::vector<std::string> SemCarimbo(const std::vector<std::string>& linhas) {
@@ -554,6 +595,59 @@ TEST_F(LoaderQX, RuntimeFolderThatIsMissingFallsBackAndRuns) {
   auto r = Rode({"a"}, 3, run_ + "/missing");
   EXPECT_EQ(r.status, std::optional<int>(0)) << r.erros;
   EXPECT_EQ(Notado("VQLOADERQXAPP"), (std::vector<std::string>{"cliente", "vqUpdate", "a"}));
+}
+
+}  // namespace
+
+namespace {
+
+// The administrator's rows travel unchanged: vqAdmin writes them, vqAppServer
+// serves them, the loader unscrambles the password and logs in to an FTP
+// server that accepts exactly that user and password, and installs the
+// executor from a folder whose name is not ASCII.
+TEST_F(LoaderQX, AdminRowsReachTheFtpServerByteForByte) {
+  if (std::string erro = RedePropria(); !erro.empty()) GTEST_SKIP() << "no network namespace of our own: " << erro;
+  // Bytes above 0x7F on both sides: in the clear password and in its stored form.
+  const std::string usuario = "instalação", senha = "çenha#9€";
+  const std::string chave = "k3y0k3y1k3y2k3y3k3y4";
+  vqtest::ServidorFTPTeste ftp(vqtest::OpcoesFTPTeste{21, {{usuario, senha}}});
+  const std::string pasta = ftp.Casa("usuario") + "/atualização";
+  Script(pasta + "/vqExec", "executor novo");
+  vqtest::GraveArquivo(pasta + "/ação.bin", "dados");
+
+  vqtest::GraveArquivo(pasta_ / "admin.ini", "[Seguranca]\r\nChaveSenha=" + chave + "\r\n");
+  ProcessoFilho::Opcoes op;
+  op.saida = pasta_ / "srv/7.txt";
+  op.erros = pasta_ / "admin-stderr.txt";
+  ProcessoFilho admin(kAdmin,
+                      {"requisitos", pasta, "--sistema", "7", "--local-update", "FTP:127.0.0.1", "--origem",
+                       "atualização/", "--controle", "2", "--usuario", usuario, "--senha", senha, "--config",
+                       pasta_ / "admin.ini"},
+                      op);
+  ASSERT_EQ(admin.Espere(30000), std::optional<int>(0)) << vqtest::LeiaArquivo(op.erros);
+  const std::string linhas = vqtest::LeiaArquivo(op.saida);
+  // What the flat-file reader reads: Windows-1252 without a byte-order mark.
+  EXPECT_NE(linhas.find(vq::Utf8ParaAnsi(";ação.bin;")), std::string::npos) << linhas;
+
+  InicieServidor();
+  Historico({{"vqExec", "1"}});
+  Configuracao("CdSistema=7\r\n[Seguranca]\r\nChaveSenha=" + chave + "\r\n");
+  ftp.Comandos().Marque();
+  auto r = Rode();
+  EXPECT_EQ(vqtest::LeiaArquivo(inst_ + "/vqExec"), vqtest::LeiaArquivo(pasta + "/vqExec"))
+      << r.erros << ::testing::PrintToString(r.log);
+  EXPECT_NE(vqtest::LeiaArquivo(inst_ + "/log/vqExec.hst").find(";VQEXEC;2;"), std::string::npos);
+  auto comandos = ftp.Comandos().Novas();
+  std::vector<std::string> esperados{"USER " + usuario, "PASS ******", "CWD atualização/", "RETR vqExec"};
+  auto it = comandos.begin();
+  for (const auto& e : esperados) {
+    it = std::find_if(it, comandos.end(), [&](const std::string& l) { return l.rfind(e, 0) == 0; });
+    ASSERT_NE(it, comandos.end()) << e << " missing in " << ::testing::PrintToString(comandos);
+  }
+  // The other file reaches the executor under its own name.
+  const std::string alteracoes = vq::AnsiParaUtf8(vqtest::LeiaArquivo(inst_ + "/log/vqVerify.lcm"));
+  EXPECT_NE(alteracoes.find(";ação.bin;" + inst_ + "/ação.bin;"), std::string::npos) << alteracoes;
+  EXPECT_FALSE(r.TemTrecho(senha));
 }
 
 }  // namespace

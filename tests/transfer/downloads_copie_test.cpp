@@ -103,11 +103,11 @@ TEST_F(CopiaDeRede, HTTPSemTentativasViraMensagem16EORestauroDoAnterior) {
   EXPECT_FALSE(vqtest::Existe(Backup()));
 }
 
-TEST_F(CopiaDeRede, HTTPQueSempreFalhaTerminaSemTexto) {
+TEST_F(CopiaDeRede, HTTPQueSempreFalhaDeixaAUltimaFalhaComoTexto) {
   const std::string url = http_->Url("http", "/status/500");
   EXPECT_FALSE(vq::CopieArquivo(url, Destino(), "", "", true, &log_, "", 0, 2, 1));
   EXPECT_EQ(log_.Count(), 2);
-  EXPECT_EQ(vq::UltimoErro(), "");
+  EXPECT_EQ(vq::UltimoErro(), "Erro de HTTP: 500 no download de " + url);
   EXPECT_EQ(pausas_, (std::vector<int>{1000, 1000}));
   EXPECT_EQ(vqtest::LeiaArquivo(Destino()), "antigo");
 }

@@ -51,6 +51,24 @@ TEST(LocaisUpdate, BackupNamesAndHttpToFtpConversion) {
   EXPECT_EQ(vq::ConvertaHTTPParaFTP("HTTPS://h/b.exe"), "FTP:h\\b.exe");
 }
 
+TEST(LocaisUpdate, PasswordsInsideLocationsAreMasked) {
+  struct Caso {
+    const char* local;
+    const char* mostrado;
+  } casos[] = {
+      {"http://u:segredo@h:8/a/b", "http://u:***@h:8/a/b"},
+      {"HTTPS://u:s@g@h/a", "HTTPS://u:***@h/a"},
+      {"https://u@h/a", "https://u@h/a"},
+      {"http://h/a:b@c", "http://h/a:b@c"},
+      {"FTP:u:segredo@h\\dir\\f.exe", "FTP:u:***@h\\dir\\f.exe"},
+      {"FtpPassivo:u:x@h\\f", "FtpPassivo:u:***@h\\f"},
+      {"FTP:h\\a:b@c\\f", "FTP:h\\a:b@c\\f"},
+      {"FTP:u@h\\f", "FTP:u@h\\f"},
+      {"/srv/u:p@x/f", "/srv/u:p@x/f"},
+  };
+  for (const auto& c : casos) EXPECT_EQ(vq::LocalSemSenha(c.local), c.mostrado) << c.local;
+}
+
 class CopieArquivo : public vqtest::TesteComPasta {
  protected:
   void SetUp() override {
@@ -197,7 +215,7 @@ TEST_F(CopieArquivo, HttpExceptionsBecomeLogLinesAndFinallyMessage16) {
   EXPECT_FALSE(Copie("HTTPS://h/x.exe", 2, 1));
   EXPECT_EQ(chamadas.size(), 2u);
   EXPECT_EQ(pausas, (std::vector<int>{1000, 1000}));
-  EXPECT_EQ(vq::UltimoErro(), "");  // the reasons are only in the log
+  EXPECT_EQ(vq::UltimoErro(), "boom");  // the last attempt's reason
   ASSERT_EQ(Linhas().size(), 2u);
   EXPECT_EQ(Linhas()[1],
             " -  - Tentativa (2/2) de download por HTTP de HTTPS://h/x.exe falhou. Motivo da falha: Exception, "

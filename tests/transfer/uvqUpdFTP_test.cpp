@@ -475,6 +475,22 @@ TEST_F(FTPServidor, DiscoCheioDaMensagem27) {
   EXPECT_EQ(vqtest::Sobras(disco.Caminho(), "enchimento"), std::vector<std::string>{});
 }
 
+TEST_F(FTPServidor, ProxyDoAmbienteNaoEUsado) {
+  // A proxy nobody answers on: any use of it fails the transfer.
+  std::vector<std::unique_ptr<vqtest::AmbienteTemporario>> ambiente;
+  for (const char* nome : {"ftp_proxy", "FTP_PROXY", "all_proxy", "ALL_PROXY"})
+    ambiente.push_back(std::make_unique<vqtest::AmbienteTemporario>(nome, "http://127.0.0.1:1"));
+  ambiente.push_back(std::make_unique<vqtest::AmbienteTemporario>("no_proxy", ""));
+  int i = 0;
+  for (const char* prefixo : {"FTP:", "FTPPASSIVO:", "FTPNATIVO:"}) {
+    SCOPED_TRACE(prefixo);
+    std::string destino = pasta_ / ("p" + std::to_string(i++) + "/f.bin");
+    EXPECT_TRUE(vq::TransfiraArquivoFTP(std::string(prefixo) + "127.0.0.1\\a\\b\\f.bin", destino, "usuario", "senha"))
+        << vq::UltimoErro();
+    EXPECT_EQ(vqtest::Existe(destino) ? vqtest::LeiaArquivo(destino) : "", "conteudo-ab");
+  }
+}
+
 struct CenarioUpload {
   std::string nome;
   std::string destino;  // remote location

@@ -1,7 +1,10 @@
 // The executor's own replacement fetching from a real FTP server and a real
 // HTTPS server on loopback, and the summary of a refused FTP log-in.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <cerrno>
+#include <csignal>
 #include <memory>
 
 #include "../transfer/fixtures/servidores_teste.h"
@@ -99,6 +102,69 @@ TEST_F(ExecutorPelaRede, LoginRecusadoViraResumoEOExecutorAntigoFica) {
   }
   EXPECT_EQ(vqtest::LeiaArquivo(Arq("vqExec")), "velho");
   EXPECT_FALSE(vqtest::Existe(Arq("_vqExec")));
+}
+
+// A password written inside a location never reaches the log or the message.
+TEST_F(ExecutorPelaRede, SenhaEscritaNoLocalNaoAparece) {
+  // Every path below /negado/ is refused with 401, whatever the credentials.
+  const std::string http = "http://usuario:segredo@127.0.0.1:" + std::to_string(http_->Porta("http")) + "/negado";
+  struct Caso {
+    std::string local;
+    std::string mostrado;  // how the log shows the source
+  } casos[] = {
+      {http, "http://usuario:***@127.0.0.1:" + std::to_string(http_->Porta("http")) + "/negado/falta/vqExec"},
+      {"FTP:usuario:segredo@127.0.0.1\\upd", "FTP:usuario:***@127.0.0.1\\upd\\falta\\vqExec"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.local);
+    log_ = vq::TvqUpdLog();
+    std::string mensagem;
+    try {
+      Decida(Requisito(c.local, "falta/", "", ""));
+    } catch (const std::exception& e) {
+      mensagem = e.what();
+    }
+    EXPECT_FALSE(mensagem.empty());
+    EXPECT_EQ(mensagem.find("segredo"), std::string::npos) << mensagem;
+    EXPECT_FALSE(NoLog("segredo")) << log_.Text();
+    EXPECT_TRUE(NoLog(" - De : " + c.mostrado)) << log_.Text();
+    EXPECT_TRUE(NoLog("de " + c.mostrado + " falhou.")) << log_.Text();
+    EXPECT_EQ(vqtest::LeiaArquivo(Arq("vqExec")), "velho");
+  }
+}
+
+// The disk fills up while the new executor is written: the message names the
+// system's error and the file, whatever the kind of location.
+TEST_F(ExecutorPelaRede, DiscoCheioApareceNaMensagem) {
+  vq::DefinaArquivoCAExtra(http_->CA("ca.pem"));
+  const std::string grande(3 << 20, 'g');
+  vqtest::GraveArquivo(ftp_->Casa("usuario") + "/grande/vqExec", grande);
+  vqtest::GraveArquivo(http_->Www("vqExec"), grande);  // the HTTP server serves by the last name
+  const std::string locais[] = {"FTP:127.0.0.1\\grande",
+                                "https://127.0.0.1:" + std::to_string(http_->Porta("https")) + "/arquivos/grande"};
+  // No file of this process may grow past 64 KiB: writing the download fails.
+  auto anterior = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit limite{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limite), 0);
+  for (const auto& local : locais) {
+    SCOPED_TRACE(local);
+    std::string mensagem;
+    rlimit pequeno = limite;
+    pequeno.rlim_cur = 64 << 10;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &pequeno), 0);
+    try {
+      Decida(Requisito(local, "", "usuario", vq::AnsiParaUtf8(vq::EmbaralheSenha("senha"))));
+    } catch (const std::exception& e) {
+      mensagem = e.what();
+    }
+    ::setrlimit(RLIMIT_FSIZE, &limite);
+    EXPECT_NE(mensagem.find(vq::TextoErroSistema(EFBIG)), std::string::npos) << mensagem;
+    EXPECT_NE(mensagem.find(Arq("")), std::string::npos) << mensagem;  // the file being written
+    EXPECT_TRUE(mensagem.ends_with("fldisponivel2 = N")) << mensagem;
+    EXPECT_EQ(vqtest::LeiaArquivo(Arq("vqExec")), "velho");
+  }
+  std::signal(SIGXFSZ, anterior);
+  vqtest::GraveArquivo(http_->Www("vqExec"), "executor-https");
 }
 
 }  // namespace

@@ -526,9 +526,15 @@ TEST_F(Executor, SwitchedOffLocationsEndTheFailOver) {
     Decida(r.Linha());
     FAIL() << "no exception";
   } catch (const std::exception& e) {
-    EXPECT_STREQ(e.what(),
-                 "Não foi possível tentar a atualização no segundo local update, pois está configurado para "
-                 "fldisponivel2 = N");
+    // The first location's failure, then why the second was not tried.
+    const std::string texto = e.what();
+    EXPECT_TRUE(texto.starts_with("Não foi possível atualizar \"vqExec\". Motivo: Erro ao copiar o arquivo \"" +
+                                  Arq("loc1/bin/vqExec") + "\""))
+        << texto;
+    EXPECT_TRUE(texto.ends_with(
+        "\rNão foi possível tentar a atualização no segundo local update, pois está configurado para "
+        "fldisponivel2 = N"))
+        << texto;
   }
   r.fl2 = "S";
   r.fl3 = "N";

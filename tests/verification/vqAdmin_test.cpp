@@ -5,6 +5,8 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "support/uvqUpdTexto.h"
+#include "transfer/uvqUpdCriptografia.h"
 #include "vqtest.h"
 
 namespace {
@@ -84,6 +86,45 @@ TEST_F(VqAdmin, RequirementRowsForTheFilesOfAFolder) {
   EXPECT_EQ(s.texto,
             "7;5;a.txt;;bin/;12;1;/upd/;;;0;;ftp:h;S;N;S\r\n"
             "7;6;b.bin;;bin/;12;1;/upd/;;;-873187034;;ftp:h;S;N;S\r\n");
+}
+
+// The rows are read back by the table reader of the server: decoded the same
+// way, every value (the stored password's bytes too) is what was meant.
+TEST_F(VqAdmin, RowsAreWrittenAsTheTableReaderDecodesThem) {
+  GraveArquivo(pasta / "acentos/ação.bin", "x");
+  const std::string senha = "çenha#9€";
+  for (bool utf8 : {false, true}) {
+    SCOPED_TRACE(utf8 ? "--utf8" : "Windows-1252");
+    Saida s = Rode(pasta.Caminho(), std::string("requisitos acentos --sistema 7 --local-update FTP:h --controle 1 ") +
+                                        "--usuario 'usuário' --senha '" + senha + "'" + (utf8 ? " --utf8" : ""));
+    ASSERT_EQ(s.status, 0) << s.texto;
+    EXPECT_EQ(s.texto.rfind("\xEF\xBB\xBF", 0) == 0, utf8);
+    const vq::TextoDecodificado lido = vq::DecodifiqueTexto(s.texto);
+    auto campos = [&] {
+      std::vector<std::string> r;
+      std::string linha = lido.texto.substr(0, lido.texto.find("\r\n"));
+      for (std::size_t ini = 0, fim;; ini = fim + 1) {
+        fim = linha.find(';', ini);
+        r.push_back(linha.substr(ini, fim - ini));
+        if (fim == std::string::npos) break;
+      }
+      return r;
+    }();
+    ASSERT_EQ(campos.size(), 16u) << lido.texto;
+    EXPECT_EQ(campos[2], "ação.bin");
+    EXPECT_EQ(campos[8], "usuário");
+    vq::DefinaChaveSenha("k3y0k3y1k3y2k3y3k3y4");
+    EXPECT_EQ(vq::AnsiParaUtf8(vq::DesembaralheSenha(vq::Utf8ParaAnsi(campos[9]))), senha);
+    vq::LimpeChaveSenha();
+  }
+  // A name Windows-1252 cannot hold is refused unless the rows are UTF-8.
+  GraveArquivo(pasta / "acentos/日本.bin", "y");
+  Saida s = Rode(pasta.Caminho(), "requisitos acentos --sistema 7 --local-update FTP:h --controle 1");
+  EXPECT_EQ(s.status, 1);
+  EXPECT_NE(s.texto.find("--utf8"), std::string::npos) << s.texto;
+  s = Rode(pasta.Caminho(), "requisitos acentos --sistema 7 --local-update FTP:h --controle 1 --utf8");
+  EXPECT_EQ(s.status, 0) << s.texto;
+  EXPECT_NE(s.texto.find(";日本.bin;"), std::string::npos);
 }
 
 TEST_F(VqAdmin, BadArgumentsExitWithStatus2AndTheUsage) {

@@ -40,6 +40,9 @@ constexpr const char* kUso =
     "        --senha PASSWORD      deSenha, written in its stored form (needs the key)\n"
     "        --local-update2 LOC   second location (flDisponivel2 = S)\n"
     "        --local-update3 LOC   third location (flDisponivel3 = S)\n"
+    "        --utf8                UTF-8 with a byte-order mark instead of Windows-1252\n"
+    "      The rows are written in Windows-1252 without a byte-order mark, the way the\n"
+    "      loader's own tables are; a text that code page cannot hold needs --utf8.\n"
     "\n"
     "The password key is the setting ChaveSenha of the section [Seguranca] in the\n"
     "configuration file: --config FILE, else vqCFG.ini in the current folder, else\n"
@@ -56,7 +59,9 @@ struct Argumentos {
   std::map<std::string, std::string> opcoes;
 };
 
-Argumentos Analise(const std::vector<std::string>& args, const std::vector<std::string>& aceitas) {
+// Options take a value ("--name value" or "--name=value"), except the flags.
+Argumentos Analise(const std::vector<std::string>& args, const std::vector<std::string>& aceitas,
+                   const std::vector<std::string>& flags = {}) {
   Argumentos r;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -65,6 +70,10 @@ Argumentos Analise(const std::vector<std::string>& args, const std::vector<std::
       continue;
     }
     std::string nome = a.substr(2), valor;
+    if (std::find(flags.begin(), flags.end(), nome) != flags.end()) {
+      if (!r.opcoes.emplace(nome, "").second) throw ErroUso("the option --" + nome + " is given twice");
+      continue;
+    }
     if (auto igual = nome.find('='); igual != std::string::npos) {
       valor = nome.substr(igual + 1);
       nome.resize(igual);
@@ -183,8 +192,18 @@ int Requisitos(const Argumentos& a, std::ostream& out) {
               senha + ";" + std::to_string(crc) + ";" + local2 + ";" + local3 + ";S;" + (local2.empty() ? "N" : "S") +
               ";" + (local3.empty() ? "N" : "S") + "\r\n";
   }
-  // Rows are printed only when every file could be read.
-  out << linhas;
+  // Rows are printed only when every file could be read. The bytes are those
+  // the flat-file reader decodes back to the same text: a table without a
+  // byte-order mark is read as Windows-1252, so the scrambled password's bytes
+  // and accented names arrive unchanged.
+  if (Opcao(a, "utf8")) {
+    out << vq::CodifiqueTexto(linhas, vq::Codificacao::Utf8);
+  } else {
+    const std::string ansi = vq::Utf8ParaAnsi(linhas);
+    if (vq::AnsiParaUtf8(ansi) != linhas)
+      throw std::runtime_error("a file name or value holds characters that Windows-1252 cannot write; use --utf8");
+    out << ansi;
+  }
   return 0;
 }
 
@@ -208,7 +227,8 @@ int Execute(const std::vector<std::string>& args, std::ostream& out, std::ostrea
   }
   if (comando == "requisitos")
     return Requisitos(Analise(resto, {"sistema", "local-update", "controle", "destino", "origem", "acao", "seq",
-                                      "usuario", "senha", "local-update2", "local-update3", "config"}),
+                                      "usuario", "senha", "local-update2", "local-update3", "config"},
+                              {"utf8"}),
                       out);
   throw ErroUso("unknown command \"" + comando + "\"");
 }
