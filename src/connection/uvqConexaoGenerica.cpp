@@ -173,7 +173,7 @@ bool TvqConexaoGenerica::InternalConectar(const std::string& psEnderecos, TvqTip
     socket->SetSupportCallbacks(false);
     socket->SetTimeoutServidorTravadoMS(FnTimeoutServidorTravadoMS);
     // The probe answered, so a connect that hangs means a dead server: bound it too.
-    socket->SetTimeoutConexaoMS(FnTimeoutServidorTravadoMS);
+    socket->SetTimeoutConexaoMS(TimeoutServidorTravadoEfetivoMS(FnTimeoutServidorTravadoMS));
     conexao = std::move(c);
   }
   DefinaServidor(*conexao, FsGuidServidor);

@@ -1,6 +1,7 @@
 // The connection to the application server through load balancers.
 #include "connection/uvqConexaoGenericaBalanceada.h"
 
+#include "support/uvqUpdTranslator.h"
 #include "transport/uvqAutomacao.h"
 
 namespace vq {
@@ -112,7 +113,7 @@ bool TvqConexaoGenericaBalanceada::ConecteBalanceado() {
 
   FsServidoresJaTentados.clear();
   FsServidorObtidoDoBalanceador.clear();
-  for (int rodada = 1;; ++rodada) {
+  for (int rodada = 1; rodada <= kMaximoRodadasBalanceador; ++rodada) {
     {
       TvqConexaoGenerica balanceador(true);
       balanceador.EnderecosServidor().SetText(linhasBalanceador);
@@ -128,7 +129,7 @@ bool TvqConexaoGenericaBalanceada::ConecteBalanceado() {
         return false;
       }
     }  // closes the balancer connection
-    if (FsServidorObtidoDoBalanceador.empty() || rodada > kMaximoRodadasBalanceador) {
+    if (FsServidorObtidoDoBalanceador.empty()) {
       Erro("O servidor de balanceamento não achou nenhum servidor de aplicação disponível.");
       return false;
     }
@@ -155,6 +156,9 @@ bool TvqConexaoGenericaBalanceada::ConecteBalanceado() {
     if (!FsServidoresJaTentados.empty()) FsServidoresJaTentados += ";";
     FsServidoresJaTentados += campo2 + "|" + campo8;
   }
+  // Every answer named a server that failed: the balancer is not asked again.
+  Erro(Mensagem(kMensagemLimiteBalanceador, {kMaximoRodadasBalanceador}));
+  return false;
 }
 
 void TvqConexaoGenericaBalanceada::ChameGetServidorParametros(TvqDispatchConnection& poConexao,
@@ -171,10 +175,17 @@ void TvqConexaoGenericaBalanceada::ChameGetServidorParametros(TvqDispatchConnect
 
 void TvqConexaoGenericaBalanceada::PegueBalanceadoresDisponiveis(TvqDispatchConnection& poConexao, TvqTipoConexao) {
   const Variante servidor = poConexao.AppServer();
+  // A failure that closed the connection (a stalled server) is not absorbed:
+  // nothing more can be asked on it, and an empty list would erase the
+  // configured balancers. It makes this address fail instead.
+  auto absorva = [&poConexao] {
+    if (!poConexao.Connected()) throw;
+  };
   std::string alias;
   try {
     alias = Chame(servidor, "AliasConectado").ComoTexto();
   } catch (const std::exception&) {
+    absorva();
     alias.clear();
   }
   std::string lista;
@@ -182,11 +193,13 @@ void TvqConexaoGenericaBalanceada::PegueBalanceadoresDisponiveis(TvqDispatchConn
     std::string aliasRef = alias;
     lista = Chame(Chame(servidor, "vqDB"), "GetBalanceadoresPorBaseETipoConexaoV2", {PorRef(aliasRef), ""}).ComoTexto();
   } catch (const std::exception&) {
+    absorva();
     // Older servers only know the first version of the method.
     try {
       std::string aliasRef = alias;
       lista = Chame(Chame(servidor, "vqDB"), "GetBalanceadoresPorBaseETipoConexao", {PorRef(aliasRef), ""}).ComoTexto();
     } catch (const std::exception&) {
+      absorva();
       lista.clear();
     }
   }

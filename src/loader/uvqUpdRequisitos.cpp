@@ -132,10 +132,12 @@ void TvqUpdRequisitos::ConfigurarConexaoServidorZe4(TvqConexaoGenericaBalanceada
         [this](void* s, TvqTipoEventoProgresso t, const std::string& m) { EventoProgressoConexao(s, t, m); });
     poConexao->EventoDepoisPegarBalanceadoresDisponiveis(
         [this](void* s, const std::string& l) { EventoDepoisPegarBalanceadores(s, l); });
-    poConexao->TimeoutConexaoMS(FoIni.GetTimeoutConexaoMs());
-    poConexao->TimeoutInternetMS(FoIni.GetTimeoutInternetMs());
+    // A non-positive time-out means the default: no setting lets a server hold the loader forever.
+    auto positivo = [](int valor, int padrao) { return valor > 0 ? valor : padrao; };
+    poConexao->TimeoutConexaoMS(positivo(FoIni.GetTimeoutConexaoMs(), 2000));
+    poConexao->TimeoutInternetMS(positivo(FoIni.GetTimeoutInternetMs(), 60000));
     // How long a socket waits for an answer: a hung server must not hang the loader.
-    poConexao->TimeoutServidorTravadoMS(FoIni.GetTimeoutServidorTravadoMS());
+    poConexao->TimeoutServidorTravadoMS(TimeoutServidorTravadoEfetivoMS(FoIni.GetTimeoutServidorTravadoMS()));
   }
   FoLog.AddLog("FIM - ConfigurarConexaoServidorZe4");
 }
@@ -170,12 +172,18 @@ void TvqUpdRequisitos::PegueDadosRequisitos(TvqDispatchConnection& poConexao, st
     return;
   }
 
+  // A failure that closed the connection (a stalled server, a broken reply)
+  // ends the step: nothing more can be asked on it.
+  auto relanceSePerdida = [&poConexao] {
+    if (!poConexao.Connected()) throw;
+  };
   bool controlarReconexao = false;
   bool consultarDispIDLocal = false;
   try {
     controlarReconexao = Chame(Chame(poConexao.AppServer(), "vqDB"), "GetParamControlarReconexao").ComoBooleano();
     consultarDispIDLocal = Chame(Chame(poConexao.AppServer(), "vqDB"), "GetParamConsultarDispIDLocal").ComoBooleano();
   } catch (const std::exception&) {
+    relanceSePerdida();
     controlarReconexao = false;
     consultarDispIDLocal = false;
   }
@@ -214,6 +222,7 @@ void TvqUpdRequisitos::PegueDadosRequisitos(TvqDispatchConnection& poConexao, st
     obtido = true;
   } catch (const std::exception& e) {
     FoLog.AddSubLog(std::string("Erro ao obter requisitos: ") + e.what());
+    relanceSePerdida();
   }
   const std::int32_t sistema = FcdSistema, generico = FcdSistemaGenerico, local = FcdLocalUpdate;
   if (!obtido) {
@@ -224,6 +233,7 @@ void TvqUpdRequisitos::PegueDadosRequisitos(TvqDispatchConnection& poConexao, st
       obtido = true;
     } catch (const std::exception& e) {
       FoLog.AddSubLog(std::string("Erro ao obter requisitos: ") + e.what());
+      relanceSePerdida();
     }
   }
   if (!obtido) {
@@ -235,6 +245,7 @@ void TvqUpdRequisitos::PegueDadosRequisitos(TvqDispatchConnection& poConexao, st
       obtido = true;
     } catch (const std::exception& e) {
       FoLog.AddSubLog(std::string("Erro ao obter requisitos: ") + e.what());
+      relanceSePerdida();
     }
   }
   if (!obtido) {

@@ -18,7 +18,7 @@ namespace vq {
 namespace {
 
 // Number, Portuguese text, Spanish text; sorted by number, 41 is not a message.
-constexpr std::array<TextosMensagem, 95> kMensagens{{
+constexpr std::array<TextosMensagem, 96> kMensagens{{
     {1, "O número de campos é diferente do número de valores. Campos = %d - Valores = %d.",
      " La cantidad de campos es diferente del numero de valores. Campos = %d - Valores = %d."},
     {2, "Iniciando a atualização do sistema. Aguarde...",
@@ -209,18 +209,20 @@ constexpr std::array<TextosMensagem, 95> kMensagens{{
      " - Dirección: \"%s\"\r\n"},
     {96, "Um antivírus ou firewall pode estar impedindo a atualização do sistema.\r\nErro original: \"%s\".",
      "Un antivirus o firewall puede estar impidiendo la actualización del sistema.\r\nError original: \"%s\"."},
+    {97, "O servidor de balanceamento indicou %d servidores de aplicação e nenhum respondeu. O limite de tentativas foi atingido.",
+     "El servidor de balanceo indicó %d servidores de aplicación y ninguno respondió. Se alcanzó el límite de intentos."},
 }};
 
 constexpr bool TabelaEmOrdem() {
   int anterior = 0;
   for (const auto& m : kMensagens) {
-    if (m.numero <= anterior || m.numero > 96 || m.numero == 41) return false;
+    if (m.numero <= anterior || m.numero > kUltimaMensagem || m.numero == 41) return false;
     if (m.portugues.empty() || m.espanhol.empty()) return false;
     anterior = m.numero;
   }
   return true;
 }
-static_assert(TabelaEmOrdem(), "message table must hold 1..96 without 41, in order");
+static_assert(TabelaEmOrdem(), "message table must hold 1..kUltimaMensagem without 41, in order");
 
 std::atomic<bool> gEspanhol{false};
 

@@ -36,8 +36,14 @@ struct TextosMensagem {
   std::string_view espanhol;
 };
 
+// The highest message number.
+inline constexpr int kUltimaMensagem = 97;
+// The balancer was asked the most times allowed and every server it named
+// failed (%d: the number of answers).
+inline constexpr int kMensagemLimiteBalanceador = 97;
+
 // The texts of message n, or nullptr when n is not a message number
-// (0, 41, negative, above 96).
+// (0, 41, negative, above kUltimaMensagem).
 const TextosMensagem* TextosDaMensagem(int n);
 
 // Message n in the configured language, formatted with args. Empty for a

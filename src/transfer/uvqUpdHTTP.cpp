@@ -267,7 +267,10 @@ int TvqClienteHTTP::Get(const std::string& psURL, TvqArquivoDownload& pSaida) {
                                       (para ? " (" + URLSemSenha(para) + ")" : std::string()) +
                                       "; o redirecionamento foi recusado.");
   }
-  if (rc != CURLE_OK) throw EvqFalhaHTTP(erro[0] ? std::string(erro) : std::string(curl_easy_strerror(rc)));
+  if (rc != CURLE_OK) {
+    const bool negociacao = rc == CURLE_SSL_CONNECT_ERROR || rc == CURLE_SSL_CIPHER || rc == CURLE_PEER_FAILED_VERIFICATION;
+    throw EvqFalhaHTTP(erro[0] ? std::string(erro) : std::string(curl_easy_strerror(rc)), negociacao);
+  }
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   return static_cast<int>(status);
@@ -276,14 +279,15 @@ int TvqClienteHTTP::Get(const std::string& psURL, TvqArquivoDownload& pSaida) {
 int FacaGetHTTP(TvqClienteHTTP& pCliente, const std::string& psURL, TvqArquivoDownload& pSaida) {
   TProtocolosSeguros& p = pCliente.ProtocolosPermitidos;
   p = psTLS10 | psTLS11 | psTLS12;
-  // At most five tries: each failure removes one version or empties the set.
+  // At most five tries: each failed handshake removes one version or empties
+  // the set. Other failures are final: a server that stalls or drops the
+  // body would stall again, once per protocol set.
   for (;;) {
     try {
       pSaida.Reinicie();
       return pCliente.Get(psURL, pSaida);
-    } catch (const EvqRedirecionamentoRecusado&) {
-      throw;  // no protocol version changes where the server sends us
-    } catch (const std::exception&) {
+    } catch (const EvqFalhaHTTP& e) {
+      if (!e.NegociacaoTLS()) throw;
       if (p & psTLS12)
         p &= ~static_cast<unsigned>(psTLS12);
       else if (p & psTLS11)

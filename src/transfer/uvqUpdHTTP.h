@@ -40,8 +40,14 @@ class EvqErroHTTP : public Excecao {
 // TLS handshake or certificate, a body cut short.
 class EvqFalhaHTTP : public Excecao {
  public:
-  using Excecao::Excecao;
+  explicit EvqFalhaHTTP(const std::string& psMensagem, bool pbNegociacaoTLS = false)
+      : Excecao(psMensagem), FbNegociacaoTLS(pbNegociacaoTLS) {}
   std::string NomeClasse() const override { return "EvqFalhaHTTP"; }
+  // The TLS handshake failed: the one failure another protocol set may mend.
+  bool NegociacaoTLS() const { return FbNegociacaoTLS; }
+
+ private:
+  bool FbNegociacaoTLS;
 };
 
 // An HTTPS download was redirected to plain HTTP; it is never followed.
@@ -112,9 +118,10 @@ class TvqClienteHTTP {
 };
 
 // Sends the GET with the allowed protocols {TLS 1.0, 1.1, 1.2}; after a
-// failure without response narrows them ({1.0, 1.1}, {1.0}, the system's
-// choice) and sends again; the last failure goes on to the caller. The
-// output is emptied before each try.
+// failed TLS handshake narrows them ({1.0, 1.1}, {1.0}, the system's
+// choice) and sends again; the last failure, and at once any other failure
+// (a time-out, a refused connection, a body cut short), goes on to the
+// caller. The output is emptied before each try.
 int FacaGetHTTP(TvqClienteHTTP& pCliente, const std::string& psURL, TvqArquivoDownload& pSaida);
 
 // The extra certificate authority trusted by this process's TLS connections

@@ -20,6 +20,17 @@ constexpr std::int32_t kPassoLeitura = 1 << 20;
 
 [[noreturn]] void ErroDoSocket(const plat::ErroSocket& e) { throw ESocketError(e.what(), e.Codigo()); }
 
+std::string TextoDaExcecao(const std::exception_ptr& pExcecao) {
+  try {
+    if (pExcecao) std::rethrow_exception(pExcecao);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown error";
+  }
+  return {};
+}
+
 bool EhGuid(std::string_view s) {
   // {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}
   if (s.size() != 38 || s.front() != '{' || s.back() != '}') return false;
@@ -134,15 +145,19 @@ std::optional<std::size_t> TSocketTransport::Receba(void* pDestino, std::size_t 
   }
 }
 
-int TSocketTransport::EsperaMaxima() const { return FnTimeoutServidorTravadoMS > 0 ? FnTimeoutServidorTravadoMS : -1; }
+std::optional<std::size_t> TSocketTransport::RecebaAtePrazo(void* pDestino, std::size_t pnTamanho,
+                                                            std::int64_t pnPrazo) {
+  // Past the deadline the read still takes what is already here, but does not wait.
+  const std::int64_t resta = pnPrazo - plat::RelogioMs();
+  return Receba(pDestino, pnTamanho, resta > 0 ? static_cast<int>(resta) : 0);
+}
 
-// Reads exactly pnTamanho bytes; every wait for more is bounded by the
-// stalled-server time-out.
-void TSocketTransport::LeiaExato(void* pDestino, std::size_t pnTamanho) {
+// Reads exactly pnTamanho bytes before the deadline.
+void TSocketTransport::LeiaExato(void* pDestino, std::size_t pnTamanho, std::int64_t pnPrazo) {
   auto* p = static_cast<std::uint8_t*>(pDestino);
   std::size_t lidos = 0;
   while (lidos < pnTamanho) {
-    const std::optional<std::size_t> n = Receba(p + lidos, pnTamanho - lidos, EsperaMaxima());
+    const std::optional<std::size_t> n = RecebaAtePrazo(p + lidos, pnTamanho - lidos, pnPrazo);
     if (!n) FalheSemResposta();
     if (*n == 0) ErroLeitura();
     lidos += *n;
@@ -150,22 +165,28 @@ void TSocketTransport::LeiaExato(void* pDestino, std::size_t pnTamanho) {
 }
 
 void TSocketTransport::FalheSemResposta() const {
-  throw ESocketConnectionError("No reply from the server within " + std::to_string(FnTimeoutServidorTravadoMS) +
-                               " ms");
+  throw ESocketConnectionError("No reply from the server within " +
+                               std::to_string(TimeoutServidorTravadoEfetivoMS(FnTimeoutServidorTravadoMS)) + " ms");
 }
 
 PDataBlock TSocketTransport::Receive(bool pbWaitForInput, std::int32_t /*pnContext*/) {
+  // The time-out bounds the whole block, not each read: a peer that drips
+  // a byte now and then cannot hold the caller longer. An awaited reply
+  // counts from now; a block the peer sends on its own from its first bytes.
+  const std::int64_t espera = TimeoutServidorTravadoEfetivoMS(FnTimeoutServidorTravadoMS);
+  std::int64_t prazo = plat::RelogioMs() + espera;
   // Signature and size are taken with as few reads as the bytes allow; the
   // signature is checked as soon as its 4 bytes are here. Without a reply
   // awaited, a block is taken only when its first bytes are already here.
   std::uint8_t cabecalho[kTamanhoCabecalhoBloco];
-  std::optional<std::size_t> n =
-      Receba(cabecalho, sizeof cabecalho, pbWaitForInput ? EsperaMaxima() : 0);
+  std::optional<std::size_t> n = pbWaitForInput ? RecebaAtePrazo(cabecalho, sizeof cabecalho, prazo)
+                                                : Receba(cabecalho, sizeof cabecalho, 0);
   if (!n) {
     if (pbWaitForInput) FalheSemResposta();
     return nullptr;
   }
   if (*n == 0) ErroLeitura();
+  if (!pbWaitForInput) prazo = plat::RelogioMs() + espera;
   std::size_t lidos = *n;
   std::int32_t assinatura = 0;
   bool verificada = false;
@@ -176,14 +197,14 @@ PDataBlock TSocketTransport::Receive(bool pbWaitForInput, std::int32_t /*pnConte
       verificada = true;
     }
     if (lidos == sizeof cabecalho) break;
-    n = Receba(cabecalho + lidos, sizeof cabecalho - lidos, EsperaMaxima());
+    n = RecebaAtePrazo(cabecalho + lidos, sizeof cabecalho - lidos, prazo);
     if (!n) FalheSemResposta();
     if (*n == 0) ErroLeitura();
     lidos += *n;
   }
   std::int32_t tamanho = 0;
   std::memcpy(&tamanho, cabecalho + 4, 4);
-  if (tamanho < 0) throw ESocketConnectionError("Invalid data packet");
+  if (tamanho < 0 || tamanho > FnTamanhoMaximoBloco) throw ESocketConnectionError("Invalid data packet");
 
   auto bloco = std::make_shared<TDataBlock>();
   bloco->SetSignature(assinatura);
@@ -191,7 +212,7 @@ PDataBlock TSocketTransport::Receive(bool pbWaitForInput, std::int32_t /*pnConte
   while (recebido < tamanho) {
     const std::int32_t alvo = tamanho - recebido > kPassoLeitura ? recebido + kPassoLeitura : tamanho;
     bloco->SetPayloadSize(alvo);
-    LeiaExato(bloco->Buffer() + kTamanhoCabecalhoBloco + recebido, static_cast<std::size_t>(alvo - recebido));
+    LeiaExato(bloco->Buffer() + kTamanhoCabecalhoBloco + recebido, static_cast<std::size_t>(alvo - recebido), prazo);
     recebido = alvo;
   }
   DecifreBloco(*bloco);
@@ -287,15 +308,16 @@ void TTransportThread::Execute() {
           }
         }
       }
-    } catch (const ESocketConnectionError&) {
+    } catch (...) {
+      // After any failed exchange (time-out, short read, bad block) the
+      // stream is out of step: close it, which also ends this loop.
       if (transporte) {
         try {
           transporte->SetConnected(false);
         } catch (...) {
+          // Closing cannot fail in a way that matters more than the failure posted below.
         }
       }
-      PosteJanela(MensagemTransporte{kMsgExcecaoThread, 0, nullptr, std::current_exception(), nullptr});
-    } catch (...) {
       PosteJanela(MensagemTransporte{kMsgExcecaoThread, 0, nullptr, std::current_exception(), nullptr});
     }
   }
@@ -384,6 +406,7 @@ void TStreamedConnection::DoConnect() {
   const std::string nome = !ServerGUID().empty() ? ServerGUID() : ServerName();
   if (nome.empty())
     throw Excecao("Cannot connect, " + Name() + " must contain a valid ServerName or ServerGUID");
+  FsFalhaTransporte.clear();
   try {
     StartTransport();
     DefinaAppServer(GetInterpreter().CallCreateObject(nome));
@@ -403,6 +426,10 @@ void TStreamedConnection::StartTransport() {
   if (FSupportCallbacks) {
     if (!transporte) return;
     AssegureJanela();
+    // What an earlier thread left (its end, a late block) is stale for this one.
+    FPendentes.clear();
+    while (FHandle->Tire()) {
+    }
     FTransport = std::make_shared<TTransportThread>(FHandle, std::move(transporte));
     FTransport->Inicie();
     FTransport->Semaphore().acquire();
@@ -434,6 +461,14 @@ void TStreamedConnection::TransportTerminated() {
   SetConnected(false);
 }
 
+void TStreamedConnection::FecheAposFalha(const std::string& psMotivo) {
+  FsFalhaTransporte = psMotivo;
+  // The transport goes first: releasing the server object below must not
+  // put anything more on the stream (while connecting, the state is not set yet).
+  StopTransport();
+  if (Connected()) SetConnected(false);
+}
+
 void TStreamedConnection::HandleThreadException(std::exception_ptr pExcecao) {
   if (pExcecao) std::rethrow_exception(pExcecao);
 }
@@ -455,9 +490,15 @@ MensagemTransporte TStreamedConnection::EspereJanela(std::initializer_list<unsig
 }
 
 PDataBlock TStreamedConnection::Send(const PDataBlock& pBloco, bool pbWaitForResult) {
+  const bool semTransporte = FSupportCallbacks ? !FTransport : !FTransIntf;
+  if (semTransporte) {
+    // A call after a failed exchange must not pass for a call that was never sent.
+    if (pbWaitForResult && !FsFalhaTransporte.empty())
+      throw ESocketConnectionError("The connection was closed after an earlier error: " + FsFalhaTransporte);
+    return nullptr;
+  }
   PDataBlock resposta;
   if (FSupportCallbacks) {
-    if (!FTransport) return nullptr;
     FTransport->Poste(MensagemTransporte{kMsgEnvieBloco, pbWaitForResult ? 1 : 0, pBloco, nullptr, nullptr});
     if (pbWaitForResult) {
       for (;;) {
@@ -470,6 +511,8 @@ PDataBlock TStreamedConnection::Send(const PDataBlock& pBloco, bool pbWaitForRes
           // A call-back of the peer in the middle of our call.
           GetInterpreter().InterpretData(m.bloco);
         } else if (m.codigo == kMsgExcecaoThread) {
+          // The thread closed its transport; the connection follows.
+          FecheAposFalha(TextoDaExcecao(m.excecao));
           HandleThreadException(m.excecao);
         } else {
           // The thread ended: no reply can come any more.
@@ -479,13 +522,20 @@ PDataBlock TStreamedConnection::Send(const PDataBlock& pBloco, bool pbWaitForRes
       }
     } else {
       MensagemTransporte m = EspereJanela({kMsgBlocoEnviado, kMsgExcecaoThread, kMsgThreadTerminou});
-      if (m.codigo == kMsgExcecaoThread) HandleThreadException(m.excecao);
+      if (m.codigo == kMsgExcecaoThread) {
+        FecheAposFalha(TextoDaExcecao(m.excecao));
+        HandleThreadException(m.excecao);
+      }
       if (m.codigo == kMsgThreadTerminou) FPendentes.push_back(std::move(m));
     }
   } else {
-    if (!FTransIntf) return nullptr;
-    const std::int32_t contexto = FTransIntf->Send(pBloco);
-    resposta = FTransIntf->Receive(pbWaitForResult, contexto);
+    try {
+      const std::int32_t contexto = FTransIntf->Send(pBloco);
+      resposta = FTransIntf->Receive(pbWaitForResult, contexto);
+    } catch (...) {
+      FecheAposFalha(TextoDaExcecao(std::current_exception()));
+      throw;
+    }
   }
   if (resposta && (resposta->Signature() & asMask) == asError) GetInterpreter().InterpretData(resposta);
   return resposta;
@@ -583,6 +633,7 @@ PTransport TSocketConnection::CreateTransport() {
   t->SetInterceptGUID(InterceptGUID());
   t->SetCriptografia(FbCriptografia);
   t->SetTimeoutServidorTravadoMS(FnTimeoutServidorTravadoMS);
+  t->SetTamanhoMaximoBloco(FnTamanhoMaximoBloco);
   t->SetTimeoutConexaoMS(FnTimeoutConexaoMS);
   return t;
 }

@@ -35,6 +35,14 @@ namespace vq {
 inline constexpr int kPortaPadraoSocket = 211;
 // How long a socket receive waits for the peer before it fails.
 inline constexpr int kTimeoutServidorTravadoPadraoMS = 60000;
+// The largest block a peer may send; a larger one is refused before any
+// memory is taken for it.
+inline constexpr std::int32_t kTamanhoMaximoBlocoPadrao = 64 * 1024 * 1024;
+
+// A non-positive time-out means the default: no setting waits forever.
+inline int TimeoutServidorTravadoEfetivoMS(int pnTimeoutMS) {
+  return pnTimeoutMS > 0 ? pnTimeoutMS : kTimeoutServidorTravadoPadraoMS;
+}
 
 // Errors of the transport: empty address, reads that fail or come short,
 // a peer that does not answer in time.
@@ -100,9 +108,13 @@ class TSocketTransport : public ITransport {
   void SetInterceptGUID(std::string ps) { FInterceptGUID = std::move(ps); }
   bool Criptografia() const { return FbCriptografia; }
   void SetCriptografia(bool pb) { FbCriptografia = pb; }
-  // Longest wait for the peer's bytes once a reply is awaited (<= 0: no limit).
+  // Longest wait for a whole block: a reply counted from the call, a block
+  // of the peer's own from its first bytes (<= 0: the default).
   int TimeoutServidorTravadoMS() const { return FnTimeoutServidorTravadoMS; }
   void SetTimeoutServidorTravadoMS(int pn) { FnTimeoutServidorTravadoMS = pn; }
+  // Largest payload accepted; a header declaring more is a bad block.
+  std::int32_t TamanhoMaximoBloco() const { return FnTamanhoMaximoBloco; }
+  void SetTamanhoMaximoBloco(std::int32_t pn) { FnTamanhoMaximoBloco = pn; }
   // Connect time-out (<= 0: the system's own).
   int TimeoutConexaoMS() const { return FnTimeoutConexaoMS; }
   void SetTimeoutConexaoMS(int pn) { FnTimeoutConexaoMS = pn; }
@@ -126,8 +138,9 @@ class TSocketTransport : public ITransport {
 
  private:
   std::optional<std::size_t> Receba(void* pDestino, std::size_t pnTamanho, int pnEsperaMs);
-  int EsperaMaxima() const;
-  void LeiaExato(void* pDestino, std::size_t pnTamanho);
+  // Reads what the time left until pnPrazo (a steady-clock time) allows.
+  std::optional<std::size_t> RecebaAtePrazo(void* pDestino, std::size_t pnTamanho, std::int64_t pnPrazo);
+  void LeiaExato(void* pDestino, std::size_t pnTamanho, std::int64_t pnPrazo);
   [[noreturn]] void FalheSemResposta() const;
 
   std::string FAddress;
@@ -136,6 +149,7 @@ class TSocketTransport : public ITransport {
   std::string FInterceptGUID;
   bool FbCriptografia = false;
   int FnTimeoutServidorTravadoMS = kTimeoutServidorTravadoPadraoMS;
+  std::int32_t FnTamanhoMaximoBloco = kTamanhoMaximoBlocoPadrao;
   int FnTimeoutConexaoMS = 0;
   plat::Socket FSocket;
 };
@@ -263,6 +277,8 @@ class TStreamedConnection : public TConexaoDespacho, public ISendDataBlock {
   // Handles what the transport thread left for this connection: blocks that
   // arrived (served by the interpreter), its failures (raised here), its end.
   void ProcesseMensagens();
+  // Why the transport was closed by a failed exchange; empty when it was not.
+  const std::string& FalhaTransporte() const { return FsFalhaTransporte; }
 
  protected:
   virtual void StartTransport();
@@ -274,6 +290,9 @@ class TStreamedConnection : public TConexaoDespacho, public ISendDataBlock {
   void DoDisconnect() override;
   // The thread ended on its own: forget it and disconnect.
   void TransportTerminated();
+  // A failed exchange leaves the stream out of step (a late reply would be
+  // read as the next call's): disconnect, so that later calls fail clearly.
+  void FecheAposFalha(const std::string& psMotivo);
 
   std::unique_ptr<TDataBlockInterpreter> FInterpreter;
 
@@ -290,6 +309,7 @@ class TStreamedConnection : public TConexaoDespacho, public ISendDataBlock {
   bool FSupportCallbacks = true;
   std::string FInterceptGUID;
   std::string FInterceptName;
+  std::string FsFalhaTransporte;
 };
 
 // Picks the host of a server; no caller in this system sets one.
@@ -316,6 +336,8 @@ class TSocketConnection : public TStreamedConnection {
   void SetCriptografia(bool pb) { FbCriptografia = pb; }
   int TimeoutServidorTravadoMS() const { return FnTimeoutServidorTravadoMS; }
   void SetTimeoutServidorTravadoMS(int pn) { FnTimeoutServidorTravadoMS = pn; }
+  std::int32_t TamanhoMaximoBloco() const { return FnTamanhoMaximoBloco; }
+  void SetTamanhoMaximoBloco(std::int32_t pn) { FnTamanhoMaximoBloco = pn; }
   int TimeoutConexaoMS() const { return FnTimeoutConexaoMS; }
   void SetTimeoutConexaoMS(int pn) { FnTimeoutConexaoMS = pn; }
   IObjectBroker* ObjectBroker() const { return FObjectBroker; }
@@ -331,6 +353,7 @@ class TSocketConnection : public TStreamedConnection {
   int FnInternalPort = kPortaPadraoSocket;
   bool FbCriptografia = false;
   int FnTimeoutServidorTravadoMS = kTimeoutServidorTravadoPadraoMS;
+  std::int32_t FnTamanhoMaximoBloco = kTamanhoMaximoBlocoPadrao;
   int FnTimeoutConexaoMS = 0;
   IObjectBroker* FObjectBroker = nullptr;
 };

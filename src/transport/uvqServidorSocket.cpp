@@ -101,8 +101,10 @@ void TServidorSocket::Aceite() {
     cliente->conexao =
         std::make_unique<TConexaoClienteSocket>(std::move(s), FOpcoes.criptografia, FOpcoes.checkRegValue);
     Cliente* c = cliente.get();
+    // Logged here, in the order of arrival: by the time a client gets its first
+    // answer, every connection accepted before it (a probe, say) is in the log.
+    Registre("cliente conectado");
     cliente->thread = std::thread([this, c] {
-      Registre("cliente conectado");
       try {
         c->conexao->Atenda();
         Registre("cliente desconectado");

@@ -20,10 +20,6 @@ namespace vq {
 
 namespace {
 
-// A reply body can never be larger than a block can declare; stop collecting
-// well before memory runs out on a hostile answer.
-constexpr std::size_t kMaximoResposta = std::size_t{1} << 30;
-
 std::mutex gTravaCertificados;
 std::vector<std::unique_ptr<X509, decltype(&X509_free)>>& Certificados() {
   static std::vector<std::unique_ptr<X509, decltype(&X509_free)>> lista;
@@ -90,28 +86,29 @@ void AdicioneCertificadosInstalados(void* pSslCtx) {
 void TMontadorBlocoResposta::Acrescente(const void* pDados, std::size_t pnTamanho) {
   if (pnTamanho == 0) return;
   FnRecebidos += pnTamanho;
-  if (FnRecebidos > kMaximoResposta) {
-    FbExcedeu = true;
-    return;
-  }
   const auto* bytes = static_cast<const std::uint8_t*>(pDados);
   if (!FBloco) {
     FColeta.insert(FColeta.end(), bytes, bytes + pnTamanho);
     if (FColeta.size() >= static_cast<std::size_t>(kTamanhoCabecalhoBloco)) {
-      FBloco = TDataBlock::Crie();
-      FnDeclarado = FBloco->LoadFromBuffer(FColeta.data(), static_cast<std::int32_t>(FColeta.size()), false);
+      // Memory follows what arrives, and nothing past the cap is kept.
+      if (FColeta.size() - kTamanhoCabecalhoBloco > static_cast<std::size_t>(FnTamanhoMaximo))
+        throw Excecao("Invalid data packet");
+      auto bloco = TDataBlock::Crie();
+      FnDeclarado = bloco->LoadFromBuffer(FColeta.data(), static_cast<std::int32_t>(FColeta.size()), false);
+      if (FnDeclarado < 0 || FnDeclarado > FnTamanhoMaximo) throw Excecao("Invalid data packet");
+      FBloco = std::move(bloco);
       FColeta.clear();
     }
     return;
   }
   // Appended after the payload read so far.
   const std::int32_t antes = FBloco->PayloadSize();
+  if (pnTamanho > static_cast<std::size_t>(FnTamanhoMaximo - antes)) throw Excecao("Invalid data packet");
   FBloco->SetPayloadSize(antes + static_cast<std::int32_t>(pnTamanho));
   std::memcpy(FBloco->Buffer() + kTamanhoCabecalhoBloco + antes, bytes, pnTamanho);
 }
 
 PDataBlock TMontadorBlocoResposta::Finalize() {
-  if (FbExcedeu) throw Excecao("Invalid data packet");
   if (!FBloco) {
     if (!FColeta.empty()) throw Excecao("Invalid data packet");
     return nullptr;
@@ -136,6 +133,12 @@ struct TTransporteWeb::Resposta {
   std::string textoStatus;
   TMontadorBlocoResposta montador;
   std::exception_ptr falha;  // raised while the body arrived; kept until Receive
+  // The wait without any byte moving that ends the exchange.
+  std::int64_t esperaMs = 0;
+  std::int64_t ultimoMovimento = 0;
+  curl_off_t enviados = 0;
+  curl_off_t recebidos = 0;
+  bool esgotou = false;
 };
 
 namespace {
@@ -152,6 +155,24 @@ std::size_t RecebaCorpo(char* dados, std::size_t tamanho, std::size_t quantidade
     return 0;
   }
   return tamanho * quantidade;
+}
+
+// Called by the library at least once a second, also while nothing moves:
+// a server that accepted the request and went silent ends the exchange
+// after the time-out (the library's own speed check sees the request's
+// bytes for seconds after they went).
+int VigieSilencio(void* usuario, curl_off_t, curl_off_t recebidos, curl_off_t, curl_off_t enviados) {
+  auto* resposta = static_cast<TTransporteWeb::Resposta*>(usuario);
+  const std::int64_t agora = plat::RelogioMs();
+  if (recebidos != resposta->recebidos || enviados != resposta->enviados) {
+    resposta->recebidos = recebidos;
+    resposta->enviados = enviados;
+    resposta->ultimoMovimento = agora;
+    return 0;
+  }
+  if (agora - resposta->ultimoMovimento < resposta->esperaMs) return 0;
+  resposta->esgotou = true;
+  return 1;
 }
 
 // The reason phrase of the last status line ("HTTP/1.1 404 Not Found").
@@ -201,6 +222,7 @@ std::int32_t TTransporteWeb::Send(const PDataBlock& pBloco) {
   FInetConnect->erro[0] = '\0';
   auto resposta = std::make_unique<Resposta>();
   resposta->contexto = ++FnUltimoContexto;
+  resposta->montador.SetTamanhoMaximo(FoConexao.TamanhoMaximoBloco());
 
   const bool seguro = FoConexao.URLScheme() == 4;
   const std::string url = std::string(seguro ? "https://" : "http://") + FoConexao.URLHost() + ":" +
@@ -242,15 +264,19 @@ std::int32_t TTransporteWeb::Send(const PDataBlock& pBloco) {
   }
   const TimeoutsInternet t = TimeoutsInternetProcesso();
   if (t.conexaoMs > 0) curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(t.conexaoMs));
-  // Send and receive time-outs are waits without progress: no byte moved for that long.
+  // Send and receive time-outs are waits without progress: no byte moved for
+  // that long, in whole seconds (the library looks once a second). Without
+  // a setting the default applies: no server holds the caller forever.
   const int espera = std::max(t.envioMs, t.recepcaoMs);
-  if (espera > 0) {
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>((espera + 999) / 1000));
-  }
+  resposta->esperaMs = espera > 0 ? (espera + 999) / 1000 * 1000 : kTimeoutInternetPadraoMS;
+  resposta->ultimoMovimento = plat::RelogioMs();
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &VigieSilencio);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, resposta.get());
 
   const CURLcode codigo = curl_easy_perform(h);
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &resposta->status);
+  if (codigo == CURLE_ABORTED_BY_CALLBACK && resposta->esgotou) throw Excecao(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT));
   if (codigo != CURLE_OK && !(codigo == CURLE_WRITE_ERROR && resposta->falha)) {
     throw Excecao(TextoErroCurl(codigo, FInetConnect->erro));
   }

@@ -32,19 +32,25 @@ void AdicioneCertificadosInstalados(void* pSslCtx);
 // form the block (its header declares the size), later reads are appended.
 class TMontadorBlocoResposta {
  public:
+  // Raises "Invalid data packet" as soon as a header declares, or the body
+  // brings, more payload than the cap.
   void Acrescente(const void* pDados, std::size_t pnTamanho);
   // Raises "Invalid data packet" for 1 to 7 bytes or a block whose payload
   // differs from its declared size; nullptr when nothing arrived.
   PDataBlock Finalize();
   std::size_t Recebidos() const { return FnRecebidos; }
+  void SetTamanhoMaximo(std::int32_t pn) { FnTamanhoMaximo = pn; }
 
  private:
   std::vector<std::uint8_t> FColeta;
   PDataBlock FBloco;
-  std::int64_t FnDeclarado = 0;
+  std::int32_t FnDeclarado = 0;
   std::size_t FnRecebidos = 0;
-  bool FbExcedeu = false;
+  std::int32_t FnTamanhoMaximo = kTamanhoMaximoBlocoPadrao;
 };
+
+// The wait for an answer when no time-out is set.
+inline constexpr int kTimeoutInternetPadraoMS = 60000;
 
 class TWebConnection;
 
@@ -108,6 +114,9 @@ class TWebConnection : public TStreamedConnection {
   void SetTimeOutInternetMS(int pn) { FnTimeOutInternetMS = pn; }
   IObjectBroker* ObjectBroker() const { return FObjectBroker; }
   void SetObjectBroker(IObjectBroker* po) { FObjectBroker = po; }
+  // Largest reply payload accepted; a larger one is a bad block.
+  std::int32_t TamanhoMaximoBloco() const { return FnTamanhoMaximoBloco; }
+  void SetTamanhoMaximoBloco(std::int32_t pn) { FnTamanhoMaximoBloco = pn; }
 
   TDataBlockInterpreter& GetInterpreter() override;
   TTransporteWeb& Transporte() { return *FTransporte; }
@@ -128,6 +137,7 @@ class TWebConnection : public TStreamedConnection {
   std::string FProxy;
   std::string FProxyByPass;
   int FnTimeOutInternetMS = 60000;
+  std::int32_t FnTamanhoMaximoBloco = kTamanhoMaximoBlocoPadrao;
   IObjectBroker* FObjectBroker = nullptr;
   std::shared_ptr<TTransporteWeb> FTransporte;
 };

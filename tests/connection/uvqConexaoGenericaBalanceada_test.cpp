@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include "servidor_app_teste.h"
+#include "support/uvqUpdTranslator.h"
 #include "transport/uvqAutomacao.h"
 #include "transport/uvqServidorSocket.h"
 #include "vqtest.h"
@@ -181,8 +183,11 @@ TEST_F(BalanceadaTest, BalancerErrors) {
 // A balancer that ignores the tried list and always names the same dead server.
 class BalanceadorTeimoso : public TObjetoAutomacao {
  public:
-  explicit BalanceadorTeimoso(std::string resposta) {
-    RegistreMetodo("GetServidorParametros", [resposta](Argumentos&) { return Variante(resposta); });
+  explicit BalanceadorTeimoso(std::string resposta, std::atomic<int>* respostas = nullptr) {
+    RegistreMetodo("GetServidorParametros", [resposta, respostas](Argumentos&) {
+      if (respostas) ++*respostas;
+      return Variante(resposta);
+    });
   }
 };
 
@@ -216,25 +221,29 @@ TEST_F(BalanceadaTest, AnAnswerWithTooFewFieldsNamesNoServer) {
   }
 }
 
-TEST_F(BalanceadaTest, AStubbornBalancerIsAskedABoundedNumberOfTimes) {
+TEST_F(BalanceadaTest, AStubbornBalancerIsAskedTwentyTimesThenTheLimitIsReported) {
   const std::string resposta = "1;srv1;" + std::string(appserver::kGuidServidorPadrao) + ";" + Morto() + ";;;;A1";
-  std::atomic<int> perguntas{0};
+  std::atomic<int> respostas{0};
   {
-    ServidorBalanceador balanceador([&]() -> PDespacho {
-      ++perguntas;
-      return std::make_shared<BalanceadorTeimoso>(resposta);
-    });
+    ServidorBalanceador balanceador(
+        [&]() -> PDespacho { return std::make_shared<BalanceadorTeimoso>(resposta, &respostas); });
     auto c = Nova();
     c->EnderecosBalanceador().SetText(balanceador.Endereco());
     try {
       c->Conectar();
       FAIL();
     } catch (const Excecao& e) {
-      EXPECT_STREQ(e.what(), "O servidor de balanceamento não achou nenhum servidor de aplicação disponível.");
+      EXPECT_EQ(std::string(e.what()), Mensagem(kMensagemLimiteBalanceador, {20}));
+      EXPECT_EQ(std::string(e.what()),
+                "O servidor de balanceamento indicou 20 servidores de aplicação e nenhum respondeu. "
+                "O limite de tentativas foi atingido.");
     }
+    // Every answer was used: twenty servers tried, none asked for and dropped.
+    std::string esperado;
+    for (int i = 0; i < 20; ++i) esperado += (i ? ";" : "") + std::string("srv1|A1");
+    EXPECT_EQ(c->ServidoresJaTentados(), esperado);
   }
-  EXPECT_GT(perguntas, 2);
-  EXPECT_LE(perguntas, 25);
+  EXPECT_EQ(respostas, 20);
 }
 
 }  // namespace

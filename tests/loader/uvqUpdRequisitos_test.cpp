@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 
@@ -361,6 +362,62 @@ TEST_F(Requisitos, NoServerEndsInTheConnectionMessage) {
     EXPECT_EQ(std::string(e.what()),
               "Não foi possível conectar no servidor de aplicação.\r\nMotivo: Nenhum dos endereços disponíveis "
               "respondeu à tentativa de conexão.");
+  }
+}
+
+TEST_F(Requisitos, AStalledServerEndsTheStepAfterOneTimeOut) {
+  // The server answers the method only after 2.5 time-outs. One time-out ends
+  // the step: no fall-back, no other call on the dead connection, no
+  // settings written from a failed answer.
+  struct Caso {
+    const char* metodo;
+    bool http;
+    int timeoutMS;  // HTTP time-outs count in whole seconds
+    const char* linhaErro;  // the retrieval's own error sub-line, if the method has one
+  };
+  const Caso casos[] = {
+      {"GetDadosRequisitosBanco5", false, 400, " - Erro ao obter requisitos: "},
+      {"GetDadosRequisitosBanco5", true, 1000, " - Erro ao obter requisitos: "},
+      {"GetParamControlarReconexao", false, 400, nullptr},
+      {"AliasConectado", false, 400, nullptr},  // asked by the balanced connection after connecting
+  };
+  for (const Caso& k : casos) {
+    SCOPED_TRACE(std::string(k.metodo) + (k.http ? " over HTTP" : " over a socket"));
+    log = TvqUpdLog();
+    std::string motivo;
+    std::int64_t duracao = 0;
+    std::vector<std::string> linhas;
+    {
+      Configuracao config = Config();
+      config.demoraMetodosMs = {{k.metodo, k.timeoutMS * 5 / 2}};
+      ServidorApp servidor(config);
+      const std::string tempo = std::to_string(k.timeoutMS);
+      Ini(k.http ? "" : servidor->EnderecoIP().substr(3), "", k.http ? servidor->EnderecoURL().substr(4) : "",
+          "TimeoutServidorTravadoMS=" + tempo + "\r\nTimeoutInternetMs=" + tempo + "\r\n");
+      std::string requisitos;
+      bool versionada = false;
+      const std::int64_t inicio = plat::RelogioMs();
+      try {
+        Busque(requisitos, versionada);
+        ADD_FAILURE() << "the retrieval went on";
+      } catch (const std::exception& e) {
+        motivo = e.what();
+      }
+      duracao = plat::RelogioMs() - inicio;
+      linhas = Textos(log);
+    }
+    if (!k.http) {
+      EXPECT_NE(motivo.find("No reply from the server within " + std::to_string(k.timeoutMS) + " ms"),
+                std::string::npos)
+          << motivo;
+    }
+    EXPECT_LT(duracao, 3 * k.timeoutMS);
+    const auto comeca = [&](const std::string& inicio) {
+      return std::count_if(linhas.begin(), linhas.end(), [&](const std::string& l) { return l.starts_with(inicio); });
+    };
+    EXPECT_EQ(comeca(" - Erro ao obter requisitos: "), k.linhaErro ? 1 : 0);
+    EXPECT_EQ(comeca(" - Executando pelo modo antigo"), 0);
+    EXPECT_EQ(Ler("RPC", "ControlarReconexao"), std::string(k.metodo) == "GetDadosRequisitosBanco5" ? "1" : "(nada)");
   }
 }
 

@@ -31,7 +31,7 @@ std::vector<std::string> Marcadores(std::string_view texto) {
 }
 
 TEST(TradutorCatalogo, CadaNumeroTemAsDuasLinguasComOsMesmosMarcadores) {
-  for (int n = 1; n <= 96; ++n) {
+  for (int n = 1; n <= vq::kUltimaMensagem; ++n) {
     SCOPED_TRACE(n);
     const vq::TextosMensagem* m = vq::TextosDaMensagem(n);
     if (n == 41) {
@@ -49,7 +49,7 @@ TEST(TradutorCatalogo, CadaNumeroTemAsDuasLinguasComOsMesmosMarcadores) {
 TEST_F(TradutorMensagem, NumerosForaDoCatalogoDaoTextoVazioNasDuasLinguas) {
   for (bool espanhol : {false, true}) {
     vq::DefinaIdiomaEspanhol(espanhol);
-    for (int n : {0, 41, -1, 97, 1000}) {
+    for (int n : {0, 41, -1, vq::kUltimaMensagem + 1, 1000}) {
       SCOPED_TRACE(n);
       EXPECT_EQ(vq::TextosDaMensagem(n), nullptr);
       EXPECT_EQ(vq::Mensagem(n, {"a", 1}), "");

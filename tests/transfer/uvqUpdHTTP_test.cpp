@@ -92,10 +92,8 @@ TEST_F(HTTPServidor, Cenarios) {
        {"http GET /arquivos/vazio.bin auth=no"}},
       {"more bytes than announced: only the announced body", "http", "/excesso", "", "", true, false, "0123456789",
        "", "", {"http GET /excesso auth=no"}},
-      {"body cut short: every protocol set tried, then the failure", "http", "/cortado", "", "", true, false, "",
-       "EvqFalhaHTTP", "",
-       {"http GET /cortado auth=no", "http GET /cortado auth=no", "http GET /cortado auth=no",
-        "http GET /cortado auth=no"}},
+      {"body cut short: no protocol fall-back, the failure at once", "http", "/cortado", "", "", true, false, "",
+       "EvqFalhaHTTP", "", {"http GET /cortado auth=no"}},
       {"HTTPS with the test authority", "https", "/arquivos/a.bin", "", "", true, false, kConteudo, "", "",
        {"https GET /arquivos/a.bin auth=no"}},
       {"scheme in capitals", "https", "/arquivos/a.bin", "", "", true, false, kConteudo, "", "",
@@ -201,9 +199,13 @@ TEST_F(HTTPServidor, SenhaNaURLNaoApareceNaMensagem) {
 }
 
 TEST_F(HTTPServidor, ServidorCaladoEsgotaOTempo) {
-  vq::DefinaTimeoutTransferenciaMS(1000);
+  constexpr int kTimeoutMS = 1000;
+  vq::DefinaTimeoutTransferenciaMS(kTimeoutMS);
   std::string destino = pasta_ / "lento.bin";
+  const std::int64_t inicio = vq::plat::RelogioMs();
   EXPECT_THROW(vq::BaixeArquivoHTTP(servidores_->Url("http", "/lento"), destino, "", "", "", 0), vq::EvqFalhaHTTP);
+  // One silence ends the download: a time-out is no reason to try other TLS versions.
+  EXPECT_LT(vq::plat::RelogioMs() - inicio, 3 * kTimeoutMS);
   EXPECT_FALSE(vqtest::Existe(destino));
 }
 

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -46,6 +48,11 @@ class ServidorTeste : public TObjetoAutomacao {
       return Variante();
     });
     RegistreMetodo("Eco", [](Argumentos& a) { return a[0]; });
+    // A server that stalls: answers after the given milliseconds.
+    RegistreMetodo("Demore", [](Argumentos& a) {
+      plat::Durma(a[0].ComoInteiro());
+      return Variante("tarde");
+    });
     RegistreMetodo("ChameDeVolta", [](Argumentos& a) { return Chame(a[0], "Anote", {a[1]}); });
   }
 };
@@ -348,6 +355,92 @@ TEST(TransporteSocket, BlocoGrandeChegaInteiro) {
   EXPECT_TRUE(std::equal(s.begin(), s.end(), bloco.begin(), bloco.end()));
 }
 
+// A valid reply block of the given payload size, header included.
+std::vector<std::uint8_t> BlocoResposta(std::int32_t pnCarga) {
+  std::vector<std::uint8_t> bloco(8 + static_cast<std::size_t>(pnCarga), 0x5A);
+  const std::int32_t assinatura = ResultSig | asInvoke;
+  std::memcpy(bloco.data(), &assinatura, 4);
+  std::memcpy(bloco.data() + 4, &pnCarga, 4);
+  return bloco;
+}
+
+TEST(TransporteSocket, OTempoLimiteValeParaOBlocoInteiro) {
+  // 40 bytes, one every 50 ms: every read comes well within the time-out,
+  // the whole block does not. Both an awaited reply (the calling half) and a
+  // block the peer starts on its own (the serving half) are bounded.
+  constexpr int kTimeoutMS = 300;
+  for (bool aguardada : {true, false}) {
+    SCOPED_TRACE(aguardada ? "awaited reply" : "block of the peer");
+    const std::vector<std::uint8_t> bloco = BlocoResposta(32);
+    ParRoteirizado par([&bloco](plat::Socket& s, const std::atomic<bool>& parar) {
+      for (std::size_t i = 0; i < bloco.size() && !parar; ++i) {
+        try {
+          s.EnvieTudo(&bloco[i], 1);
+        } catch (const plat::ErroSocket&) {
+          return;  // the other side gave up and closed
+        }
+        plat::Durma(50);
+      }
+      EspereParar(parar);
+    });
+    TSocketTransport t;
+    t.SetAddress(Endereco(par.Porta()));
+    t.SetTimeoutServidorTravadoMS(kTimeoutMS);
+    t.SetConnected(true);
+    if (!aguardada) {
+      ASSERT_TRUE(t.Socket().EspereLeitura(5000));
+    }
+    const std::int64_t inicio = plat::RelogioMs();
+    try {
+      t.Receive(aguardada, 0);
+      ADD_FAILURE() << "the dripping block was waited for to its end";
+    } catch (const ESocketConnectionError& e) {
+      EXPECT_STREQ(e.what(), "No reply from the server within 300 ms");
+    }
+    EXPECT_LT(plat::RelogioMs() - inicio, 3 * kTimeoutMS);
+  }
+}
+
+TEST(TransporteSocket, BlocoAlemDoLimiteEhRecusadoPeloCabecalho) {
+  // The refused headers come without their payload: only the header can
+  // refuse them (waiting for the bytes would end in the time-out instead).
+  struct Caso {
+    const char* nome;
+    std::int32_t limite;
+    std::int32_t declarado;
+    bool aceito;
+  };
+  const Caso casos[] = {
+      {"exactly the cap", 1024, 1024, true},
+      {"one byte over the cap", 1024, 1025, false},
+      {"2 GiB against the default cap", kTamanhoMaximoBlocoPadrao, INT32_MAX, false},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nome);
+    std::vector<std::uint8_t> bytes = BlocoResposta(caso.aceito ? caso.declarado : 0);
+    std::memcpy(bytes.data() + 4, &caso.declarado, 4);
+    ParRoteirizado par([&bytes](plat::Socket& s, const std::atomic<bool>& parar) {
+      s.EnvieTudo(bytes.data(), bytes.size());
+      EspereParar(parar);
+    });
+    TSocketTransport t;
+    EXPECT_EQ(t.TamanhoMaximoBloco(), kTamanhoMaximoBlocoPadrao);
+    t.SetTamanhoMaximoBloco(caso.limite);
+    t.SetAddress(Endereco(par.Porta()));
+    t.SetTimeoutServidorTravadoMS(5000);
+    t.SetConnected(true);
+    try {
+      PDataBlock b = t.Receive(true, 0);
+      EXPECT_TRUE(caso.aceito);
+      ASSERT_TRUE(b);
+      EXPECT_EQ(b->PayloadSize(), caso.declarado);
+    } catch (const ESocketConnectionError& e) {
+      EXPECT_FALSE(caso.aceito);
+      EXPECT_STREQ(e.what(), "Invalid data packet");
+    }
+  }
+}
+
 // A peer that answers every request with an error reply.
 void RespondaComErro(plat::Socket& s, const std::atomic<bool>& parar) {
   LeiaPedido(s);
@@ -397,6 +490,82 @@ TEST(ConexaoSocketRoteirizada, ServidorMudoFalhaDepoisDoTempoLimite) {
       EXPECT_STREQ(e.what(), "No reply from the server within 150 ms");
     }
     EXPECT_FALSE(c.Connected());
+  }
+}
+
+TEST(ConexaoSocketRoteirizada, RespostaAtrasadaFechaAConexaoEAChamadaSeguinteFalhaClaramente) {
+  RegistreServidorTeste();
+  TServidorSocket servidor({});
+  servidor.Inicie();
+  for (bool callbacks : {false, true}) {
+    SCOPED_TRACE(callbacks ? "com call-backs" : "sem call-backs");
+    TSocketConnection c;
+    c.SetAddress(Endereco(servidor.Porta()));
+    c.SetServerName("vqTeste.Servidor");
+    c.SetSupportCallbacks(callbacks);
+    c.SetTimeoutServidorTravadoMS(200);
+    c.SetConnected(true);
+    {
+      const Variante servidorRemoto = c.AppServer();
+      try {
+        Chame(servidorRemoto, "Demore", {600});
+        ADD_FAILURE() << "the stalled call returned";
+      } catch (const ESocketConnectionError& e) {
+        EXPECT_STREQ(e.what(), "No reply from the server within 200 ms");
+      }
+      EXPECT_FALSE(c.Connected());
+      // Let the late reply arrive: no later call may take it for its own.
+      plat::Durma(800);
+      try {
+        Chame(servidorRemoto, "Eco", {"x"});
+        ADD_FAILURE() << "a call went through the connection that was out of step";
+      } catch (const ESocketConnectionError& e) {
+        EXPECT_STREQ(e.what(),
+                     "The connection was closed after an earlier error: No reply from the server within 200 ms");
+      }
+      EXPECT_EQ(c.FalhaTransporte(), "No reply from the server within 200 ms");
+    }
+    // Connecting again starts clean.
+    c.SetConnected(true);
+    EXPECT_EQ(Chame(c.AppServer(), "Eco", {"y"}).ComoTexto(), "y");
+    EXPECT_EQ(c.FalhaTransporte(), "");
+  }
+  servidor.Pare();
+}
+
+TEST(ConexaoSocketRoteirizada, BlocoQuebradoTambemFechaAConexao) {
+  // A reply with a bad signature after the server object was made.
+  for (bool callbacks : {false, true}) {
+    SCOPED_TRACE(callbacks ? "com call-backs" : "sem call-backs");
+    ParRoteirizado par([](plat::Socket& s, const std::atomic<bool>& parar) {
+      LeiaPedido(s);
+      // The server object: type 9, index 0.
+      TDataBlock b;
+      const std::int32_t despacho[2] = {VT_DISPATCH, 0};
+      b.Write(despacho, sizeof despacho);
+      b.SetSignature(ResultSig | asCreateObject);
+      auto bytes = b.AsStream();
+      s.EnvieTudo(bytes.data(), bytes.size());
+      LeiaPedido(s);
+      const auto ruim = Bytes({0x02, 0xCC, 0, 0, 0, 0, 0, 0});
+      s.EnvieTudo(ruim.data(), ruim.size());
+      EspereParar(parar);
+    });
+    TSocketConnection c;
+    c.SetAddress(Endereco(par.Porta()));
+    c.SetServerName("vqTeste.Servidor");
+    c.SetSupportCallbacks(callbacks);
+    c.SetTimeoutServidorTravadoMS(2000);
+    c.SetConnected(true);
+    const Variante servidorRemoto = c.AppServer();
+    try {
+      Chame(servidorRemoto, "Eco", {"x"});
+      ADD_FAILURE() << "a bad block was accepted";
+    } catch (const Excecao& e) {
+      EXPECT_STREQ(e.what(), "Invalid data packet");
+    }
+    EXPECT_FALSE(c.Connected());
+    EXPECT_THROW(Chame(servidorRemoto, "Eco", {"x"}), ESocketConnectionError);
   }
 }
 

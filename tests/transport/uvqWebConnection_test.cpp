@@ -7,6 +7,8 @@
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
+#include <climits>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -176,6 +178,40 @@ TEST(TMontadorBlocoResposta, AssemblesReadsAndRejectsShortOrMismatchedBodies) {
   EXPECT_THROW(html.Acrescente("<html><body>", 12), Excecao);  // not a block signature
 }
 
+TEST(TMontadorBlocoResposta, RefusesABodyOverTheCapAsSoonAsItShows) {
+  struct Caso {
+    const char* nome;
+    std::int32_t declarado;
+    std::size_t enviados;  // payload bytes that arrive, in reads of 5
+    bool aceito;
+  };
+  const Caso casos[] = {
+      {"exactly the cap", 16, 16, true},
+      {"a header over the cap", 17, 0, false},
+      {"a header claiming 2 GiB", INT32_MAX, 0, false},
+      {"a body running past its header and the cap", 16, 20, false},
+  };
+  for (const Caso& k : casos) {
+    SCOPED_TRACE(k.nome);
+    std::vector<std::uint8_t> corpo(8 + k.enviados, 0x61);
+    const std::int32_t assinatura = 0xDB02;
+    std::memcpy(corpo.data(), &assinatura, 4);
+    std::memcpy(corpo.data() + 4, &k.declarado, 4);
+    TMontadorBlocoResposta m;
+    m.SetTamanhoMaximo(16);
+    try {
+      for (std::size_t i = 0; i < corpo.size(); i += 5) m.Acrescente(corpo.data() + i, std::min<std::size_t>(5, corpo.size() - i));
+      PDataBlock b = m.Finalize();
+      EXPECT_TRUE(k.aceito);
+      ASSERT_TRUE(b);
+      EXPECT_EQ(b->PayloadSize(), 16);
+    } catch (const Excecao& e) {
+      EXPECT_FALSE(k.aceito);
+      EXPECT_STREQ(e.what(), "Invalid data packet");
+    }
+  }
+}
+
 TEST(TWebConnection, CallsThroughHttpWithTheAgreedRequest) {
   ServidorBlocos servidor;
   TWebConnection c;
@@ -210,7 +246,9 @@ TEST(TWebConnection, HttpErrorsBecomeTheirMessages) {
   };
   for (const Caso& k : {Caso{404, "nada", "Not Found (404)"}, Caso{500, "<html>erro</html>", "Internal Server Error (500)"},
                         Caso{200, "<html><body>login</body></html>", "Invalid data packet"},
-                        Caso{200, "\x02\xDB\x00", "Invalid data packet"}}) {
+                        Caso{200, "\x02\xDB\x00", "Invalid data packet"},
+                        // A header claiming 2 GiB: refused by the default cap, not collected.
+                        Caso{200, std::string("\x02\xDB\x00\x00\xFF\xFF\xFF\x7F", 8) + "abc", "Invalid data packet"}}) {
     servidor.Force(k.status, k.corpo);
     TWebConnection c;
     c.SetURL("http://127.0.0.1:" + std::to_string(servidor.Porta()) + "/x");

@@ -17,6 +17,12 @@ bool Desligado(const Configuracao& c, const std::string& metodo) {
                      [&](const std::string& m) { return IguaisSemCaixa(m, metodo); });
 }
 
+int DemoraMs(const Configuracao& c, const std::string& metodo) {
+  for (const auto& [m, ms] : c.demoraMetodosMs)
+    if (IguaisSemCaixa(m, metodo)) return ms;
+  return 0;
+}
+
 // A value of name=value lines (the balancer's parameter text).
 std::string ValorParametro(const std::string& psTexto, const std::string& psNome) {
   for (const std::string& linha : DividaLinhas(psTexto)) {
@@ -34,7 +40,9 @@ class ObjetoServidor : public TObjetoAutomacao {
 
   void Publique(const std::string& psNome, Metodo pMetodo) {
     if (Desligado(FEstado->config, psNome)) return;
-    RegistreMetodo(psNome, [this, psNome, pMetodo](Argumentos& a) -> Variante {
+    const int demora = DemoraMs(FEstado->config, psNome);
+    RegistreMetodo(psNome, [this, psNome, pMetodo, demora](Argumentos& a) -> Variante {
+      if (demora > 0) plat::Durma(demora);
       try {
         Variante r = pMetodo(a);
         FEstado->historico.Registre(FsClasse + "." + psNome + " -> " + UmaLinha(Resumo(r)));

@@ -34,6 +34,8 @@ struct Configuracao {
   bool consultarDispIDLocal = false;
   // Methods not published (names without regard to case).
   std::set<std::string> metodosDesligados;
+  // Methods that answer only after this many milliseconds: a stalled server.
+  std::map<std::string, int> demoraMetodosMs;
   // Requirement tables, one file per system code: <pasta>/<CdSistema>.txt.
   std::string pastaRequisitos;
   int codigoLogin = 3;
