@@ -51,6 +51,8 @@ void Confira(const TEntradaFTP& e) {
     }
   } else if (e.tipo == TTipoEntradaFTP::Link) {
     if (e.nome.find(" -> ") != std::string::npos) Falhe();
+    // A name ending in " ->" cannot be told from the arrow that follows it.
+    if (e.nome.ends_with(" ->")) return;
     const std::string unix = "lrwxrwxrwx 1 dono grupo " + tamanho + " Dec  1  2022 " + e.nome + " -> alvo";
     if (!Iguais(vq::AnaliseLinhaListagemFTP(unix), e)) Falhe();
   }
