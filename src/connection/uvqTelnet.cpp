@@ -24,9 +24,18 @@ void IniciaCurl() {
   std::call_once(feito, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+int PortaOuPadrao(std::string_view texto, int padrao) {
+  int porta = 0;
+  return TextoParaInt32(texto, porta) ? porta : padrao;
+}
+
+std::size_t DescarteCorpo(char*, std::size_t tamanho, std::size_t quantidade, void*) { return tamanho * quantidade; }
+
+}  // namespace
+
 // Read afresh on every test, so an administrator's edit applies at once.
-bool EstaNaBlacklist(const std::string& psHostPorta) {
-  const std::string arquivo = DiretorioAplicacao() + TvqTelnet::kArquivoBlacklist;
+bool TvqTelnet::EstaNaBlacklist(const std::string& psHostPorta) {
+  const std::string arquivo = DiretorioAplicacao() + kArquivoBlacklist;
   if (!plat::ArquivoExiste(arquivo)) return false;
   std::vector<std::string> linhas;
   try {
@@ -39,15 +48,6 @@ bool EstaNaBlacklist(const std::string& psHostPorta) {
   }
   return false;
 }
-
-int PortaOuPadrao(std::string_view texto, int padrao) {
-  int porta = 0;
-  return TextoParaInt32(texto, porta) ? porta : padrao;
-}
-
-std::size_t DescarteCorpo(char*, std::size_t tamanho, std::size_t quantidade, void*) { return tamanho * quantidade; }
-
-}  // namespace
 
 bool TvqTelnet::Telnet(const std::string& psEndereco, int pnTimeoutMS) {
   if (Apare(psEndereco).empty()) return false;

@@ -25,6 +25,9 @@ class TvqTelnet {
   // 500 ms (timeout / 500 of them, then one last look); a worker that
   // finishes earlier ends the wait at once.
   static bool TesteHTTPEmThread(const std::string& psURL, int pnTimeoutMS);
+  // A line of BLACKLIST_ADDRESS.TXT beside the program equals host:port,
+  // ignoring case; the file is read afresh on every call.
+  static bool EstaNaBlacklist(const std::string& psHostPorta);
 
   static constexpr int kPortaPadrao = 211;
   static constexpr const char* kArquivoBlacklist = "BLACKLIST_ADDRESS.TXT";

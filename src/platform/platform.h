@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vq::plat {
@@ -367,6 +368,7 @@ class Socket {
  private:
   friend Socket ConecteTCP(std::uint32_t, std::uint16_t, int);
   friend Socket EscuteTCP(std::uint32_t, std::uint16_t, int);
+  friend std::pair<Socket, Socket> ParDeSockets();
   friend int EspereSocketOuSinal(const Socket*, const SinalEspera*, int);
   explicit Socket(int fd) : fd_(fd) {}
   int fd_ = -1;
@@ -383,6 +385,9 @@ std::uint32_t ResolvaIPv4(std::string_view host);
 Socket ConecteTCP(std::uint32_t ip, std::uint16_t porta, int timeoutMs);
 // Listens on ip:porta (port 0 picks a free one; see PortaLocal). Throws ErroSocket.
 Socket EscuteTCP(std::uint32_t ip, std::uint16_t porta, int fila = 16);
+// Two connected local stream sockets (no network, no port): lets tests and
+// fuzz targets feed exact byte streams to a transport. Throws ErroSocket.
+std::pair<Socket, Socket> ParDeSockets();
 
 // A signal one thread raises to wake another that waits on it (alone or
 // together with a socket). It stays raised until Limpe.

@@ -213,6 +213,12 @@ Socket EscuteTCP(std::uint32_t ip, std::uint16_t porta, int fila) {
   return s;
 }
 
+std::pair<Socket, Socket> ParDeSockets() {
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) FalheSocket("socketpair", errno);
+  return {Socket(fds[0]), Socket(fds[1])};
+}
+
 SinalEspera::SinalEspera() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   if (fd_ < 0) FalheSocket("eventfd", errno);
 }
