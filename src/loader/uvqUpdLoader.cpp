@@ -322,7 +322,7 @@ void TvqUpdLoader::Execute(bool pVerificaCRC) {
     else
       oUpdLoaderStatus->AtualizeTarefa(
           "Erro ao carregar o sistema.\rFavor entrar em contato com o administrador do sistema.");
-    MostreMensagemErro(texto);
+    MostreMensagemErro(texto, oUpdLoaderStatus.get());
     oUpdLoaderStatus->Hide();
     oUpdLoaderStatus->ShowModal();
   }

@@ -177,6 +177,9 @@ struct Resolucao {
 // Resolves a host name; empty texts when it does not resolve.
 Resolucao ResolvaNome(std::string_view host);
 std::string UsuarioAtual();
+// Where the user keeps documents: the documents folder of the user's folder
+// settings when it exists, else the home folder; empty when neither is known.
+std::string PastaDocumentos();
 struct Adaptador {
   std::string ip;
   std::string mascara;

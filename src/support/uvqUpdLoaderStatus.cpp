@@ -10,7 +10,6 @@
 #include <FL/Fl_Progress.H>
 #include <FL/Fl_Text_Buffer.H>
 #include <FL/Fl_Text_Display.H>
-#include <FL/fl_ask.H>
 #include <FL/fl_draw.H>
 
 #include <cstdio>
@@ -92,12 +91,6 @@ std::string TextoRotulo(std::string_view texto) {
     r += c;
   }
   return r;
-}
-
-std::string NomeArquivoPrograma() {
-  std::string caminho = plat::CaminhoExecutavel();
-  auto pos = caminho.find_last_of('/');
-  return pos == std::string::npos ? caminho : caminho.substr(pos + 1);
 }
 
 // The background picture, drawn at the image control's place and clipped to it.
@@ -204,11 +197,14 @@ class Janela : public Fl_Double_Window {
   Fl_Progress pbProgresso{52, 150, 343, 9};
 };
 
-std::optional<std::string> EscolhaArquivoPadrao(const std::string& psNomePadrao) {
+std::optional<std::string> EscolhaArquivoPadrao(const std::string& psPasta, const std::string& psNomePadrao) {
   Fl_Native_File_Chooser dialogo;
   dialogo.type(Fl_Native_File_Chooser::BROWSE_SAVE_FILE);
   dialogo.options(Fl_Native_File_Chooser::SAVEAS_CONFIRM);
-  dialogo.filter("Todos arquivos (*.*)\t*\nArquivos texto (*.txt)\t*.txt");
+  // The toolkit shows each name followed by its pattern in parentheses.
+  dialogo.filter("Todos arquivos \t*.*\nArquivos texto \t*.txt");
+  // Without a folder the dialog refuses a bare name.
+  if (!psPasta.empty()) dialogo.directory(psPasta.c_str());
   dialogo.preset_file(psNomePadrao.c_str());
   if (dialogo.show() != 0 || !dialogo.filename() || !*dialogo.filename()) return std::nullopt;
   std::string nome = dialogo.filename();
@@ -229,17 +225,13 @@ void ProcesseMensagensPendentes() {
   if (TelaDisponivel()) Fl::check();
 }
 
-void MostreMensagemErro(std::string_view texto) {
+void MostreMensagemErro(std::string_view texto, const TfvqUpdLoaderStatus* psSobre) {
   if (!TelaDisponivel()) {
     std::cerr << QuebrasParaTela(texto) << std::endl;
     return;
   }
-  static const std::string titulo = NomeArquivoPrograma();
-  fl_message_title(titulo.c_str());
-  Fl_Widget* icone = fl_message_icon();
-  icone->color(fl_rgb_color(200, 40, 40));
-  icone->labelcolor(FL_WHITE);
-  fl_alert("%s", QuebrasParaTela(texto).c_str());
+  CaixaMensagemErro caixa(texto, psSobre ? psSobre->AreaNaTela() : std::nullopt);
+  caixa.Execute();
 }
 
 struct TfvqUpdLoaderStatus::Impl {
@@ -463,7 +455,7 @@ void TfvqUpdLoaderStatus::pbFecharClick() {
 }
 
 void TfvqUpdLoaderStatus::pbSalvarDetClick() {
-  auto escolhido = p_->escolha ? p_->escolha(NomePadraoArquivoLog() + ".txt") : std::nullopt;
+  auto escolhido = p_->escolha ? p_->escolha(plat::PastaDocumentos(), NomePadraoArquivoLog() + ".txt") : std::nullopt;
   if (!escolhido) return;
   try {
     GraveLinhasAnsi(*escolhido, DividaLinhas(p_->estado.log));
@@ -486,6 +478,12 @@ std::string TfvqUpdLoaderStatus::NomePadraoArquivoLog() {
 }
 
 const TfvqUpdLoaderStatus::Aparencia& TfvqUpdLoaderStatus::Estado() const { return p_->estado; }
+std::optional<Retangulo> TfvqUpdLoaderStatus::AreaNaTela() const {
+  if (!p_->janela || !p_->janela->shown()) return std::nullopt;
+  const Janela& j = *p_->janela;
+  return Retangulo{j.x(), j.y(), j.w(), j.h()};
+}
+
 bool TfvqUpdLoaderStatus::Grafico() const { return p_->grafico; }
 bool TfvqUpdLoaderStatus::MarcadorAdquirido() const { return p_->marcador.Adquirido(); }
 

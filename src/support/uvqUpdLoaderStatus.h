@@ -11,16 +11,21 @@
 #include <string_view>
 #include <vector>
 
+#include "support/uvqUpdMensagemErro.h"
+
 namespace vq {
+
+class TfvqUpdLoaderStatus;
 
 // Whether a display can be used: DISPLAY is set and it opens. Decided once per process.
 bool TelaDisponivel();
 // One non-blocking pass of the event loop, so that windows repaint and answer;
 // nothing when headless.
 void ProcesseMensagensPendentes();
-// The error message box (error icon, one OK button) on the display; headless
-// the text goes to standard error.
-void MostreMensagemErro(std::string_view texto);
+// The error message box (error icon, the text wrapped, one "OK" button) on the
+// display, centred over psSobre when it is shown, else over the screen; it
+// waits until the user closes it. Headless the text goes to standard error.
+void MostreMensagemErro(std::string_view texto, const TfvqUpdLoaderStatus* psSobre = nullptr);
 
 class TfvqUpdLoaderStatus {
  public:
@@ -54,9 +59,11 @@ class TfvqUpdLoaderStatus {
     bool visivel = false;
   };
 
-  // Chooses the file for "save details": the default name in, the chosen path
-  // out, nothing when the user cancels.
-  using EscolhaArquivo = std::function<std::optional<std::string>(const std::string& psNomePadrao)>;
+  // Chooses the file for "save details": the folder it opens on (the user's
+  // documents or home folder) and the default name in, the chosen path out,
+  // nothing when the user cancels.
+  using EscolhaArquivo =
+      std::function<std::optional<std::string>(const std::string& psPasta, const std::string& psNomePadrao)>;
 
   // With a window when pbGrafico (needs TelaDisponivel), headless otherwise.
   // Takes the class's instance marker for as long as it lives.
@@ -89,6 +96,8 @@ class TfvqUpdLoaderStatus {
   static std::string NomePadraoArquivoLog(int ano, int mes, int dia);
 
   const Aparencia& Estado() const;
+  // Where the window is on the screen while it is shown.
+  std::optional<Retangulo> AreaNaTela() const;
   bool Grafico() const;
   // False when another process held the marker when this window was made.
   bool MarcadorAdquirido() const;

@@ -3,18 +3,27 @@
 #include "support/uvqUpdLoaderStatus.h"
 
 #include <FL/Fl.H>
+#include <FL/Fl_Button.H>
+#include <FL/Fl_Window.H>
 #include <png.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <regex>
 #include <sstream>
+#include <thread>
 
 #include "platform/platform.h"
 #include "support/uvqUpdTranslator.h"
 #include "tela_virtual.h"
 #include "vqtest.h"
+
+// Last: its macros (Status, None, True...) would clash with the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #if defined(__SANITIZE_ADDRESS__)
 // Allocations the toolkit's libraries keep for the whole process (font
@@ -133,7 +142,7 @@ TEST_F(StatusSemTela, SaveWritesTheLogLinesInAnsiWithCrLf) {
   s.AtualizeLogErro("01/02/2024 10:00:00 : INICIO - Execute...\r\nAção falhou\nfim\r\n");
   std::string pedido;
   std::string destino = Arq("salvo.txt");
-  s.DefinaEscolhaArquivo([&](const std::string& nome) -> std::optional<std::string> {
+  s.DefinaEscolhaArquivo([&](const std::string&, const std::string& nome) -> std::optional<std::string> {
     pedido = nome;
     return destino;
   });
@@ -144,9 +153,47 @@ TEST_F(StatusSemTela, SaveWritesTheLogLinesInAnsiWithCrLf) {
 
   // A cancelled dialog writes nothing.
   std::filesystem::remove(destino);
-  s.DefinaEscolhaArquivo([](const std::string&) { return std::nullopt; });
+  s.DefinaEscolhaArquivo([](const std::string&, const std::string&) { return std::nullopt; });
   s.pbSalvarDetClick();
   EXPECT_FALSE(vqtest::Existe(destino));
+}
+
+// The save dialog opens on the user's documents folder, else the home folder.
+TEST_F(StatusSemTela, SaveDialogOpensOnTheDocumentsOrHomeFolder) {
+  const std::string casa = Arq("casa");
+  struct Caso {
+    const char* nome;
+    std::optional<std::string> userDirs;  // the line of user-dirs.dirs
+    std::string criar;                     // folder made beside home
+    std::string esperado;
+  };
+  const Caso casos[] = {
+      {"documents under home", "XDG_DOCUMENTS_DIR=\"$HOME/Documentos\"", casa + "/Documentos", casa + "/Documentos"},
+      {"documents elsewhere", "XDG_DOCUMENTS_DIR=\"" + Arq("docs") + "\"", Arq("docs"), Arq("docs")},
+      {"documents folder missing", "XDG_DOCUMENTS_DIR=\"$HOME/Sumiu\"", "", casa},
+      {"no folder settings", std::nullopt, "", casa},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    std::filesystem::remove_all(casa);
+    std::filesystem::remove_all(Arq("docs"));
+    std::filesystem::create_directories(casa + "/.config");
+    if (c.userDirs) vqtest::GraveArquivo(casa + "/.config/user-dirs.dirs", "# folders\n" + *c.userDirs + "\n");
+    if (!c.criar.empty()) std::filesystem::create_directories(c.criar);
+    vqtest::AmbienteTemporario home("HOME", casa), config("XDG_CONFIG_HOME", casa + "/.config");
+
+    TfvqUpdLoaderStatus s(false);
+    s.AtualizeLogErro("erro\r\n");
+    std::string pasta, nome;
+    s.DefinaEscolhaArquivo([&](const std::string& psPasta, const std::string& psNome) -> std::optional<std::string> {
+      pasta = psPasta;
+      nome = psNome;
+      return std::nullopt;
+    });
+    s.pbSalvarDetClick();
+    EXPECT_EQ(pasta, c.esperado);
+    EXPECT_EQ(nome, TfvqUpdLoaderStatus::NomePadraoArquivoLog() + ".txt");
+  }
 }
 
 TEST_F(StatusSemTela, HeadlessTasksGoToStandardErrorAndModalReturns) {
@@ -234,7 +281,8 @@ class StatusNaTela : public StatusSemTela {
   }
 
   // Lets the window settle, then keeps a screenshot as a test artifact.
-  std::vector<unsigned char> Fotografe(TfvqUpdLoaderStatus& s, const std::string& nome, int& w, int& h) {
+  template <typename Janela>
+  std::vector<unsigned char> Fotografe(Janela& s, const std::string& nome, int& w, int& h) {
     for (int i = 0; i < 20; ++i) {
       Fl::check();
       vq::plat::Durma(10);
@@ -242,6 +290,18 @@ class StatusNaTela : public StatusSemTela {
     auto rgb = s.Capture(w, h);
     if (!rgb.empty()) GravePng(VQ_BINARY_DIR "/artifacts/status-" + nome + ".png", rgb, w, h);
     return rgb;
+  }
+
+  // Where the window of an X11 class lies on the screen, as the display says.
+  std::optional<vq::Retangulo> Geometria(const std::string& classe) {
+    std::string arvore = ArvoreJanelas();
+    std::smatch m;
+    std::regex padrao("\\(\"" + classe + "\" \"" + classe + "\"\\)\\s+(\\d+)x(\\d+)\\+-?\\d+\\+-?\\d+\\s+\\+(-?\\d+)\\+(-?\\d+)");
+    if (!std::regex_search(arvore, m, padrao)) {
+      ADD_FAILURE() << "no window of class " << classe << " in\n" << arvore;
+      return std::nullopt;
+    }
+    return vq::Retangulo{std::stoi(m[3]), std::stoi(m[4]), std::stoi(m[1]), std::stoi(m[2])};
   }
 
   static Pixel Em(const std::vector<unsigned char>& rgb, int w, int x, int y) {
@@ -335,6 +395,199 @@ TEST_F(StatusNaTela, ModalDisplayEndsWhenClosed) {
   s.ShowModal();
   EXPECT_LT(vq::plat::RelogioMs() - inicio, 10000);
   EXPECT_FALSE(s.Estado().visivel);
+}
+
+// The longest texts of the catalogue in the chosen language, with their
+// placeholders filled as the loader fills them.
+std::vector<std::string> MensagensMaisLongas(bool espanhol, std::size_t quantas) {
+  std::vector<std::string> textos;
+  for (int n = 1; n <= 96; ++n) {
+    const vq::TextosMensagem* m = vq::TextosDaMensagem(n);
+    if (!m) continue;
+    std::string t(espanhol ? m->espanhol : m->portugues);
+    for (auto [de, para] : {std::pair<std::string, std::string>{"%s", "/opt/sistema/atualizacao/bin/vqExec"},
+                            {"%d", "421"},
+                            {"%%", "%"}})
+      for (auto pos = t.find(de); pos != std::string::npos; pos = t.find(de, pos + para.size()))
+        t.replace(pos, de.size(), para);
+    textos.push_back(t);
+  }
+  std::stable_sort(textos.begin(), textos.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+  textos.resize(std::min(quantas, textos.size()));
+  return textos;
+}
+
+TEST_F(StatusNaTela, ErrorBoxIsWrappedCentredOverTheWindowAndOnTheScreen) {
+  for (bool espanhol : {false, true}) {
+    vq::DefinaIdiomaEspanhol(espanhol);
+    TfvqUpdLoaderStatus s;
+    s.AtualizeLogErro("erro\r\n");
+    s.Show();
+    auto area = s.AreaNaTela();
+    ASSERT_TRUE(area);
+    int i = 0;
+    for (const auto& mensagem : MensagensMaisLongas(espanhol, 3)) {
+      const std::string nome = std::string("message-") + (espanhol ? "es-" : "pt-") + std::to_string(++i);
+      SCOPED_TRACE(nome);
+      vq::CaixaMensagemErro caixa("Houve um erro durante o carregamento do sistema. " + mensagem, area);
+      caixa.Show();
+      auto g = Geometria("TfvqUpdMensagemErro");
+      ASSERT_TRUE(g);
+      // On the 1024 x 768 screen, at most 60 % of its width, centred over the status window.
+      EXPECT_GE(g->x, 0);
+      EXPECT_GE(g->y, 0);
+      EXPECT_LE(g->x + g->w, 1024);
+      EXPECT_LE(g->y + g->h, 768);
+      EXPECT_LE(g->w, 1024 * 6 / 10);
+      EXPECT_NEAR(g->x + g->w / 2, area->x + area->w / 2, 1);
+      EXPECT_NEAR(g->y + g->h / 2, area->y + area->h / 2, 1);
+      // Wrapped, every line within the text area in the real font.
+      const auto& l = caixa.Layout();
+      EXPECT_GT(l.linhas.size(), 1u);
+      for (const auto& linha : l.linhas) EXPECT_LE(caixa.Largura(linha), l.texto.w) << linha;
+
+      int w = 0, h = 0;
+      auto rgb = Fotografe(caixa, nome, w, h);
+      ASSERT_EQ(w, g->w);
+      ASSERT_EQ(h, g->h);
+      // Dark pixels of text on the last line and of "OK" on the button.
+      auto temEscuro = [&](const vq::Retangulo& r) {
+        for (int y = r.y; y < r.y + r.h; ++y)
+          for (int x = r.x; x < r.x + r.w; ++x) {
+            Pixel p = Em(rgb, w, x, y);
+            if (p.r + p.g + p.b < 200) return true;
+          }
+        return false;
+      };
+      EXPECT_TRUE(temEscuro({l.texto.x, l.texto.y + l.texto.h - l.alturaLinha, l.texto.w, l.alturaLinha}));
+      EXPECT_TRUE(temEscuro({l.botao.x + 30, l.botao.y + 6, l.botao.w - 60, l.botao.h - 12}));
+    }
+  }
+}
+
+// The message box among the shown windows.
+Fl_Window* CaixaMostrada() {
+  for (Fl_Window* w = Fl::first_window(); w; w = Fl::next_window(w))
+    if (w->xclass() && std::string(w->xclass()) == "TfvqUpdMensagemErro") return w;
+  return nullptr;
+}
+
+// The user presses "OK"; after a few seconds the box is closed anyway, so a
+// box that ignores the button fails instead of hanging.
+TEST_F(StatusNaTela, ErrorBoxWaitsForItsOkButton) {
+  struct Clique {
+    std::string rotulo;
+    bool clicado = false;
+    bool desistiu = false;
+  } clique;
+  auto pressioneOk = [](void* d) {
+    auto* c = static_cast<Clique*>(d);
+    Fl_Window* caixa = CaixaMostrada();
+    if (!caixa) return;
+    for (int i = 0; i < caixa->children(); ++i)
+      if (auto* b = dynamic_cast<Fl_Button*>(caixa->child(i))) {
+        c->rotulo = b->label() ? b->label() : "";
+        c->clicado = true;
+        b->do_callback();
+      }
+  };
+  auto desista = [](void* d) {
+    static_cast<Clique*>(d)->desistiu = true;
+    if (Fl_Window* caixa = CaixaMostrada()) caixa->hide();
+  };
+  vq::DefinaIdiomaEspanhol(true);
+  TfvqUpdLoaderStatus s;
+  s.Show();
+  Fl::add_timeout(0.3, pressioneOk, &clique);
+  Fl::add_timeout(10.0, desista, &clique);
+  vq::MostreMensagemErro("Houve um erro durante o carregamento do sistema. Error inesperado: x", &s);
+  Fl::remove_timeout(desista, &clique);
+  EXPECT_TRUE(clique.clicado);
+  EXPECT_FALSE(clique.desistiu);
+  EXPECT_EQ(clique.rotulo, "OK");
+}
+
+// A user at the display: waits (at most 10 s) for a shown top-level window
+// that is not the status window, keeps a screenshot of the screen and presses
+// Enter in it. Its own connection, so it can run beside the toolkit's.
+bool PressioneEnterNoDialogo(const std::string& display, const std::string& foto) {
+  ::Display* d = XOpenDisplay(display.c_str());
+  if (!d) return false;
+  bool pressionado = false;
+  for (int tentativa = 0; tentativa < 100 && !pressionado; ++tentativa) {
+    vq::plat::Durma(100);
+    ::Window raiz = DefaultRootWindow(d), r = 0, pai = 0, *filhos = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(d, raiz, &r, &pai, &filhos, &n)) continue;
+    for (unsigned i = 0; i < n && !pressionado; ++i) {
+      XWindowAttributes a{};
+      if (!XGetWindowAttributes(d, filhos[i], &a) || a.map_state != IsViewable || a.width < 300) continue;
+      XClassHint classe{};
+      bool status = false;
+      if (XGetClassHint(d, filhos[i], &classe)) {
+        status = classe.res_class && std::string(classe.res_class) == "TfvqUpdLoaderStatus";
+        XFree(classe.res_name);
+        XFree(classe.res_class);
+      }
+      if (status) continue;
+      vq::plat::Durma(700);  // let it paint
+      const int w = DisplayWidth(d, DefaultScreen(d)), h = DisplayHeight(d, DefaultScreen(d));
+      if (XImage* im = XGetImage(d, raiz, 0, 0, w, h, AllPlanes, ZPixmap)) {
+        std::vector<unsigned char> rgb;
+        rgb.reserve(static_cast<std::size_t>(w) * h * 3);
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x) {
+            unsigned long p = XGetPixel(im, x, y);
+            rgb.insert(rgb.end(), {static_cast<unsigned char>(p >> 16), static_cast<unsigned char>(p >> 8),
+                                   static_cast<unsigned char>(p)});
+          }
+        XDestroyImage(im);
+        GravePng(foto, rgb, w, h);
+      }
+      XEvent e{};
+      e.xkey.type = KeyPress;
+      e.xkey.display = d;
+      e.xkey.window = filhos[i];
+      e.xkey.root = raiz;
+      e.xkey.time = CurrentTime;
+      e.xkey.same_screen = 1;
+      e.xkey.keycode = XKeysymToKeycode(d, XStringToKeysym("Return"));
+      XSendEvent(d, filhos[i], 1, KeyPressMask, &e);
+      e.xkey.type = KeyRelease;
+      XSendEvent(d, filhos[i], 1, KeyReleaseMask, &e);
+      XFlush(d);
+      pressionado = true;
+    }
+    if (filhos) XFree(filhos);
+  }
+  XCloseDisplay(d);
+  return pressionado;
+}
+
+// The user unfolds the details, presses the save button and accepts the
+// proposed name: the log lands in the documents folder.
+TEST_F(StatusNaTela, SaveWithTheProposedNameWritesIntoTheDocumentsFolder) {
+  const std::string casa = Arq("casa");
+  std::filesystem::create_directories(casa + "/.config");
+  std::filesystem::create_directories(casa + "/Documentos");
+  vqtest::GraveArquivo(casa + "/.config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Documentos\"\n");
+  vqtest::AmbienteTemporario home("HOME", casa), config("XDG_CONFIG_HOME", casa + "/.config");
+
+  TfvqUpdLoaderStatus s;
+  s.AtualizeLogErro("01/02/2024 10:00:07 : INICIO - Execute...\r\n01/02/2024 10:00:08 : Erro: falhou\r\n");
+  s.Show();
+  s.pbDetalhesClick();
+  bool pressionado = false;
+  std::thread usuario([&] {
+    pressionado = PressioneEnterNoDialogo(tela_->Display(), VQ_BINARY_DIR "/artifacts/status-save-dialog.png");
+  });
+  s.pbSalvarDetClick();
+  usuario.join();
+  ASSERT_TRUE(pressionado) << "the save dialog did not appear";
+  const std::string salvo = casa + "/Documentos/" + TfvqUpdLoaderStatus::NomePadraoArquivoLog() + ".txt";
+  ASSERT_TRUE(vqtest::Existe(salvo)) << salvo;
+  EXPECT_EQ(vqtest::LeiaArquivo(salvo),
+            "01/02/2024 10:00:07 : INICIO - Execute...\r\n01/02/2024 10:00:08 : Erro: falhou\r\n");
 }
 
 }  // namespace

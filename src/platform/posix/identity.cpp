@@ -8,7 +8,10 @@
 #include <netinet/in.h>
 #include <pwd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <fstream>
 
 namespace vq::plat {
 
@@ -22,7 +25,47 @@ std::string Ipv4Texto(const sockaddr* sa) {
   return buf;
 }
 
+bool EhPasta(const std::string& caminho) {
+  struct stat st {};
+  return !caminho.empty() && ::stat(caminho.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string PastaPessoal() {
+  if (auto home = VariavelAmbiente("HOME"); home && !home->empty()) return *home;
+  passwd pw{};
+  passwd* res = nullptr;
+  char buf[4096];
+  if (::getpwuid_r(::geteuid(), &pw, buf, sizeof buf, &res) != 0 || !res || !res->pw_dir) return {};
+  return res->pw_dir;
+}
+
+// XDG_DOCUMENTS_DIR of user-dirs.dirs: "$HOME/..." or an absolute path, in double quotes.
+std::string PastaDocumentosConfigurada(const std::string& pessoal) {
+  auto config = VariavelAmbiente("XDG_CONFIG_HOME");
+  std::string pasta = config && !config->empty() ? *config : pessoal + "/.config";
+  std::ifstream arquivo(pasta + "/user-dirs.dirs");
+  std::string linha;
+  const std::string chave = "XDG_DOCUMENTS_DIR=";
+  while (std::getline(arquivo, linha)) {
+    if (linha.rfind(chave, 0) != 0) continue;
+    std::string valor = linha.substr(chave.size());
+    if (valor.size() < 2 || valor.front() != '"' || valor.back() != '"') return {};
+    valor = valor.substr(1, valor.size() - 2);
+    if (valor.rfind("$HOME", 0) == 0) return pessoal + valor.substr(5);
+    return valor.empty() || valor.front() != '/' ? std::string() : valor;
+  }
+  return {};
+}
+
 }  // namespace
+
+std::string PastaDocumentos() {
+  std::string pessoal = PastaPessoal();
+  if (pessoal.empty()) return {};
+  std::string documentos = PastaDocumentosConfigurada(pessoal);
+  if (EhPasta(documentos)) return documentos;
+  return EhPasta(pessoal) ? pessoal : std::string();
+}
 
 std::string NomeHost() {
   char buf[65] = {};
