@@ -220,9 +220,13 @@ void TvqUpdIni::AtualizarSecaoBalanceador(std::string_view psBalanceadores) {
     const std::string& linha = linhas[i];
     if (MaiusculasAnsi(linha).find("[VQBALANCEADOR]") != std::string::npos) continue;
     if (pares) {
-      // A line without "=" or without a key is no pair: nothing to write.
+      // A line without "=" or without a key is no pair: nothing to write. Nor is
+      // a key that would read back as a section header or a comment: the file
+      // cannot hold it, and the rest of the list must still be written.
       auto igual = linha.find('=');
-      if (igual == std::string::npos || Apare(linha.substr(0, igual)).empty()) continue;
+      if (igual == std::string::npos) continue;
+      const std::string chave = Apare(linha.substr(0, igual));
+      if (chave.empty() || chave[0] == '[' || chave[0] == ';') continue;
       escritas.emplace_back(linha.substr(0, igual), linha.substr(igual + 1));
     } else {
       // A skipped header still uses up its number.

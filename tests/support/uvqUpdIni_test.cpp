@@ -266,6 +266,21 @@ TEST_F(Ini, AtualizarSecaoBalanceadorComPares) {
   EXPECT_EQ(releitura.getEnderecoVQBalanceadorZE4(), "IP:h:211\r\nURL:http://h/x?a=b\r\n");
 }
 
+// A server's list may hold lines the file cannot keep as keys: they are left
+// out, the other pairs are written and the other sections stay as they were.
+TEST_F(Ini, AtualizarSecaoBalanceadorSemChavesQueOArquivoNaoGuarda) {
+  Cfg("[vqBalanceador]\r\nEndereco1=velho\r\n[Seguranca]\r\nChaveSenha=abc\r\n");
+  TvqUpdIni ini;
+  ini.ApagarSecaoBalanceador();
+  ini.AtualizarSecaoBalanceador(
+      "GUID={28B2C08A-2AAC-4ECC-8E8E-0DEF8BF8A5D5}\r\n[Seguranca]ChaveSenha=outra\r\n ;x=1\r\n"
+      "  [y=2\r\nEnderecoIP1=h:211\r\n");
+  EXPECT_EQ(LeiaArquivo(Arq("vqCFG.ini")),
+            "[Seguranca]\r\nChaveSenha=abc\r\n\r\n[vqBalanceador]\r\n"
+            "GUID={28B2C08A-2AAC-4ECC-8E8E-0DEF8BF8A5D5}\r\nEnderecoIP1=h:211\r\n");
+  EXPECT_EQ(TvqUpdIni().GetChaveSenha(), "abc");
+}
+
 TEST_F(Ini, AtualizarINIRPC) {
   Cfg("[RPC]\nControlarReconexao=1\n[B]\nk=v\n");
   TvqUpdLog log;
