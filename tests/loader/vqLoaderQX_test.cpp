@@ -372,7 +372,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(LoaderQX, FullDiskAtStartEndsInTheErrorPath) {
   // The installation on a small disk of its own, filled up: the safety copy
   // of the configuration cannot be written.
-  vqtest::DiscoPequeno disco(16 << 20);
+  vqtest::DiscoPequeno disco(static_cast<std::size_t>(fs::file_size(kLoader)) + (4 << 20));
   if (!disco.Montado()) GTEST_SKIP() << "no privilege to mount a small file system";
   inst_ = disco.Caminho();
   fs::copy_file(kLoader, inst_ + "/vqLoaderQX");
