@@ -27,8 +27,11 @@
 
 #if defined(__SANITIZE_ADDRESS__)
 // Allocations the toolkit's libraries keep for the whole process (font
-// configuration, the memory source of the JPEG decoder).
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\nleak:Fl_JPEG_Image\n"; }
+// configuration, the memory source of the JPEG decoder, the save dialog's
+// GTK and GLib state).
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig\nleak:Fl_JPEG_Image\nleak:libglib-2.0\nleak:libgtk-x11-2.0\nleak:libgdk-x11-2.0\n";
+}
 #endif
 
 namespace {
