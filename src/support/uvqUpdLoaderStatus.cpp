@@ -490,14 +490,7 @@ bool TfvqUpdLoaderStatus::MarcadorAdquirido() const { return p_->marcador.Adquir
 std::vector<unsigned char> TfvqUpdLoaderStatus::Capture(int& largura, int& altura) {
   largura = altura = 0;
   if (!p_->janela || !p_->janela->shown()) return {};
-  Janela& j = *p_->janela;
-  Fl::flush();
-  j.make_current();
-  std::unique_ptr<unsigned char[]> pixels(fl_read_image(nullptr, 0, 0, j.w(), j.h()));
-  if (!pixels) return {};
-  largura = j.w();
-  altura = j.h();
-  return std::vector<unsigned char>(pixels.get(), pixels.get() + static_cast<std::size_t>(largura) * altura * 3);
+  return CaptureJanela(*p_->janela, largura, altura);
 }
 
 }  // namespace vq

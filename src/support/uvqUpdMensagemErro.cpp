@@ -267,17 +267,21 @@ const LayoutMensagemErro& CaixaMensagemErro::Layout() const { return p_->layout;
 
 int CaixaMensagemErro::Largura(std::string_view psTexto) const { return MedidaFonte(psTexto); }
 
+std::vector<unsigned char> CaptureJanela(Fl_Window& janela, int& largura, int& altura) {
+  largura = altura = 0;
+  Fl::flush();
+  janela.make_current();
+  std::unique_ptr<unsigned char[]> pixels(fl_read_image(nullptr, 0, 0, janela.w(), janela.h()));
+  if (!pixels) return {};
+  largura = janela.w();
+  altura = janela.h();
+  return std::vector<unsigned char>(pixels.get(), pixels.get() + static_cast<std::size_t>(largura) * altura * 3);
+}
+
 std::vector<unsigned char> CaixaMensagemErro::Capture(int& largura, int& altura) {
   largura = altura = 0;
   if (!Visivel()) return {};
-  Fl_Double_Window& j = *p_->janela;
-  Fl::flush();
-  j.make_current();
-  std::unique_ptr<unsigned char[]> pixels(fl_read_image(nullptr, 0, 0, j.w(), j.h()));
-  if (!pixels) return {};
-  largura = j.w();
-  altura = j.h();
-  return std::vector<unsigned char>(pixels.get(), pixels.get() + static_cast<std::size_t>(largura) * altura * 3);
+  return CaptureJanela(*p_->janela, largura, altura);
 }
 
 }  // namespace vq

@@ -634,8 +634,11 @@ TEST_F(LoaderQX, AdminRowsReachTheFtpServerByteForByte) {
   Configuracao("CdSistema=7\r\n[Seguranca]\r\nChaveSenha=" + chave + "\r\n");
   ftp.Comandos().Marque();
   auto r = Rode();
+  EXPECT_EQ(r.status, std::optional<int>(0)) << r.erros;
   EXPECT_EQ(vqtest::LeiaArquivo(inst_ + "/vqExec"), vqtest::LeiaArquivo(pasta + "/vqExec"))
       << r.erros << ::testing::PrintToString(r.log);
+  // The new executor is installed runnable and started at once.
+  EXPECT_EQ(Notado("vqExec"), (std::vector<std::string>{"executor novo", inst_ + "/VQLOADERQXAPP"}));
   EXPECT_NE(vqtest::LeiaArquivo(inst_ + "/log/vqExec.hst").find(";VQEXEC;2;"), std::string::npos);
   auto comandos = ftp.Comandos().Novas();
   std::vector<std::string> esperados{"USER " + usuario, "PASS ******", "CWD atualização/", "RETR vqExec"};
