@@ -25,6 +25,9 @@ namespace {
 constexpr std::size_t kTamanhoMaximo = 64 * 1024;
 constexpr int kBlocosMaximos = 256;
 constexpr int kEsperaMs = 2000;
+// Small enough that inputs reach it: a larger declared size is refused from
+// its header.
+constexpr std::int32_t kCapBloco = 16 * 1024;
 constexpr const char* kErroLeitura = "Error reading from socket";
 constexpr const char* kPacoteInvalido = "Invalid data packet";
 
@@ -49,7 +52,7 @@ Leitura Esperada(std::string_view fluxo) {
     }
     if (fluxo.size() < 8) return r;
     std::memcpy(&declarado, fluxo.data() + 4, 4);
-    if (declarado < 0) {
+    if (declarado < 0 || declarado > kCapBloco) {
       r.erro = kPacoteInvalido;
       return r;
     }
@@ -98,6 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dados, std::size_t tam
   vq::TSocketTransport transporte(std::move(local));
   transporte.SetCriptografia(cifrado);
   transporte.SetTimeoutServidorTravadoMS(kEsperaMs);
+  transporte.SetTamanhoMaximoBloco(kCapBloco);
 
   std::size_t recebidos = 0;
   for (;;) {
