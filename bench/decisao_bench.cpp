@@ -25,7 +25,8 @@ struct Cenario {
     const std::string computador = vq::MaiusculasAnsi(vq::NomeComputadorRede());
     std::string historico;
     for (int i = 0; i < n; ++i) {
-      const std::string nome = "f" + std::to_string(100000 + i) + ".bin";
+      // Appended: GCC 12 at -O3 warns (-Wrestrict) on "x" + std::string.
+      const std::string nome = std::string("f").append(std::to_string(100000 + i)).append(".bin");
       const std::string destino = pasta / ("app/" + nome);
       vqtest::GraveArquivo(destino, "conteudo " + nome);
       destinos.push_back(destino);

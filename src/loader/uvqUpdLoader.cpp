@@ -34,7 +34,12 @@ Argumentos& TodosArgumentos() {
   return a;
 }
 
-std::string EntreAspas(std::string_view s) { return "\"" + std::string(s) + "\""; }
+std::string EntreAspas(std::string_view s) {
+  // Appended piece by piece: GCC 12 at -O3 warns (-Wrestrict) on "x" + std::string.
+  std::string r;
+  r.reserve(s.size() + 2);
+  return r.append(1, '"').append(s).append(1, '"');
+}
 
 }  // namespace
 
@@ -53,7 +58,8 @@ std::string ParametrosRepassados() {
   std::string r;
   for (std::size_t i = 0; i < lista.size(); ++i) {
     if (i == 0 && MaiusculasAnsi(lista[0]) == "/CHECK") continue;
-    r += " " + ArgumentoEntreAspas(lista[i]);
+    r += ' ';
+    r += ArgumentoEntreAspas(lista[i]);
   }
   return r;
 }

@@ -267,8 +267,11 @@ void TvqClienteFTP::Execute(Operacao pOperacao, std::string_view psCaminho, std:
     e.comandos = nullptr;
   }
   if (!psComando.empty()) {
-    // "*": libcurl goes on after a refusal; the reply is judged here.
-    e.comandos = curl_slist_append(nullptr, ("*" + std::string(psComando)).c_str());
+    // "*": libcurl goes on after a refusal; the reply is judged here. Appended,
+    // not "*" + std::string: GCC 12 at -O3 warns (-Wrestrict) on that form.
+    std::string comando = "*";
+    comando += psComando;
+    e.comandos = curl_slist_append(nullptr, comando.c_str());
     if (!e.comandos) throw EvqFalhaFTP("Memória insuficiente.");
   }
   curl_easy_setopt(h, CURLOPT_QUOTE, e.comandos);

@@ -23,7 +23,12 @@ namespace {
 constexpr int kAtualizar = static_cast<int>(TAcaoUpdate::auAtualizar);
 constexpr int kAtualizarNDG = static_cast<int>(TAcaoUpdate::auAtualizarNDG);
 
-std::string Aspas(std::string_view texto) { return "\"" + std::string(texto) + "\""; }
+std::string Aspas(std::string_view texto) {
+  // Appended piece by piece: GCC 12 at -O3 warns (-Wrestrict) on "x" + std::string.
+  std::string r;
+  r.reserve(texto.size() + 2);
+  return r.append(1, '"').append(texto).append(1, '"');
+}
 
 // The change and requirement tables carry the locations' stored passwords,
 // so they get the permission bits of the configuration that holds their key.

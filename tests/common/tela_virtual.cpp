@@ -14,7 +14,7 @@ TelaVirtual::TelaVirtual() {
   for (int i = 0; i < 200 && display_.empty(); ++i) {  // at most 10 s
     std::string s = Existe(op.saida) ? LeiaArquivo(op.saida) : "";
     if (s.find('\n') != std::string::npos)
-      display_ = ":" + s.substr(0, s.find('\n'));
+      display_ = std::string(":").append(s, 0, s.find('\n'));
     else
       vq::plat::Durma(50);
   }
