@@ -43,6 +43,9 @@ class ErroArquivo : public std::runtime_error {
 
 // "\" -> "/": the form in which a path is handed to the operating system.
 std::string CaminhoLocal(std::string_view caminho);
+// "/a/./b//c/../d" -> "/a/b/d": a local path as the file system resolves it,
+// worked out from the text alone (links are not followed).
+std::string CaminhoNormalizado(std::string_view caminho);
 // The path separator of this platform and the suffix of programs ("" here).
 inline constexpr char kSeparador = '/';
 inline constexpr std::string_view kSufixoPrograma = "";

@@ -37,32 +37,6 @@ std::optional<unsigned> ModoDosSegredos(const TvqUpdIni* ini) {
   return info ? std::optional<unsigned>(info->modo) : std::nullopt;
 }
 
-// "/a/./b//c/../d" -> "/a/b/d": a path as the file system resolves it, worked
-// out from the text alone.
-std::string CaminhoNormalizado(std::string_view caminho) {
-  const std::string local = plat::CaminhoLocal(caminho);
-  const bool absoluto = !local.empty() && local.front() == '/';
-  std::vector<std::string> partes;
-  std::size_t inicio = 0;
-  while (inicio <= local.size()) {
-    std::size_t fim = local.find('/', inicio);
-    if (fim == std::string::npos) fim = local.size();
-    const std::string parte = local.substr(inicio, fim - inicio);
-    if (parte == "..") {
-      if (!partes.empty() && partes.back() != "..")
-        partes.pop_back();
-      else if (!absoluto)
-        partes.push_back(parte);
-    } else if (!parte.empty() && parte != ".") {
-      partes.push_back(parte);
-    }
-    inicio = fim + 1;
-  }
-  std::string resultado = absoluto ? "/" : "";
-  for (std::size_t i = 0; i < partes.size(); ++i) resultado += (i ? "/" : "") + partes[i];
-  return resultado;
-}
-
 std::string DiretorioDoCaminho(std::string_view caminho) {
   const auto barra = caminho.find_last_of("/\\");
   return std::string(barra == std::string_view::npos ? std::string_view{} : caminho.substr(0, barra + 1));
@@ -456,7 +430,7 @@ bool TvqUpdVerificacao::AtualizarVqExec(const TRequisito& pRequisito, bool pVeri
   // starts it; a row that names another place is refused.
   TRequisito req = pRequisito;
   const std::string executor = vqConfig().GetLocalVqExec();
-  if (CaminhoNormalizado(DiretorioDoCaminho(req.destino)) != CaminhoNormalizado(DiretorioAplicacao()))
+  if (plat::CaminhoNormalizado(DiretorioDoCaminho(req.destino)) != plat::CaminhoNormalizado(DiretorioAplicacao()))
     throw TvqUpdException("The requirement row " + r.GetFieldValue("nuSeqObjeto") + " (" + Aspas(req.nmObjeto) +
                               ", nmLocalDestino " + Aspas(r.GetFieldValue("nmLocalDestino")) +
                               ") would put the update executor at " + Aspas(req.destino) +

@@ -16,6 +16,13 @@ namespace {
 
 using vqtest::PastaTemporaria;
 
+TEST(Platform, PathNormalisedFromItsTextAlone) {
+  const std::pair<const char*, const char*> casos[] = {
+      {"/a/./b//c/../d", "/a/b/d"}, {"/../x", "/x"},     {"/", "/"},     {"\\opt\\app\\", "/opt/app"},
+      {"a/../../b", "../b"},        {"./a/b/..", "a"},   {"", ""},       {"/a/b/../../..", "/"}};
+  for (const auto& [entrada, esperado] : casos) EXPECT_EQ(vq::plat::CaminhoNormalizado(entrada), esperado) << entrada;
+}
+
 TEST(Platform, VersionNoteOfThisProgramAndOfOtherFiles) {
   EXPECT_EQ(vq::plat::VersaoArquivo("/proc/self/exe"), "5.3.3.0");
   PastaTemporaria pasta;

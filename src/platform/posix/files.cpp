@@ -14,6 +14,7 @@
 #include <mutex>
 #include <random>
 #include <set>
+#include <vector>
 
 namespace vq::plat {
 
@@ -60,6 +61,33 @@ std::string CaminhoLocal(std::string_view caminho) {
   for (char& c : s)
     if (c == '\\') c = '/';
   return s;
+}
+
+std::string CaminhoNormalizado(std::string_view caminho) {
+  const std::string local = CaminhoLocal(caminho);
+  const bool absoluto = !local.empty() && local.front() == '/';
+  std::vector<std::string> partes;
+  std::size_t inicio = 0;
+  while (inicio <= local.size()) {
+    std::size_t fim = local.find('/', inicio);
+    if (fim == std::string::npos) fim = local.size();
+    const std::string parte = local.substr(inicio, fim - inicio);
+    if (parte == "..") {
+      if (!partes.empty() && partes.back() != "..")
+        partes.pop_back();
+      else if (!absoluto)
+        partes.push_back(parte);
+    } else if (!parte.empty() && parte != ".") {
+      partes.push_back(parte);
+    }
+    inicio = fim + 1;
+  }
+  std::string resultado = absoluto ? "/" : "";
+  for (std::size_t i = 0; i < partes.size(); ++i) {
+    if (i) resultado += '/';
+    resultado += partes[i];
+  }
+  return resultado;
 }
 
 std::string CaminhoExecutavel() {

@@ -77,23 +77,7 @@ std::string LeiaLink(const std::string& link) {
 // An absolute path without "." and ".." parts or doubled separators; links are
 // not followed (the path as the process named it is what counts).
 std::string Absoluto(const std::string& caminho, const std::string& diretorio) {
-  std::string completo = caminho.empty() || caminho[0] == '/' ? caminho : diretorio + "/" + caminho;
-  std::vector<std::string> partes;
-  std::size_t i = 0;
-  while (i <= completo.size()) {
-    std::size_t fim = completo.find('/', i);
-    if (fim == std::string::npos) fim = completo.size();
-    std::string parte = completo.substr(i, fim - i);
-    if (parte == "..") {
-      if (!partes.empty()) partes.pop_back();
-    } else if (!parte.empty() && parte != ".") {
-      partes.push_back(std::move(parte));
-    }
-    i = fim + 1;
-  }
-  std::string r;
-  for (const auto& p : partes) r += "/" + p;
-  return r.empty() ? "/" : r;
+  return CaminhoNormalizado(caminho.empty() || caminho[0] == '/' ? caminho : diretorio + "/" + caminho);
 }
 
 // Programs that run a script named among their arguments.
