@@ -282,13 +282,14 @@ TEST(TWebConnection, RefusedConnectionGivesTheLibraryText) {
 
 TEST(TWebConnection, TimeoutsAreProcessWideAndZeroLeavesThem) {
   ServidorBlocos servidor;
-  DefinaTimeoutsInternetProcesso({1, 2, 3});
+  // Large enough that connecting on a loaded machine never hits them.
+  DefinaTimeoutsInternetProcesso({5001, 5002, 5003});
   TWebConnection c;
   c.SetURL("http://127.0.0.1:" + std::to_string(servidor.Porta()) + "/x");
   c.SetServerGUID(kClasse);
   c.SetTimeOutInternetMS(0);
   c.SetConnected(true);
-  EXPECT_EQ(TimeoutsInternetProcesso().recepcaoMs, 3);
+  EXPECT_EQ(TimeoutsInternetProcesso().recepcaoMs, 5003);
   c.SetConnected(false);
   c.SetTimeOutInternetMS(4500);
   c.SetConnected(true);
