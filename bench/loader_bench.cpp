@@ -6,7 +6,10 @@
 // it reads its own file for its version.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <functional>
 
 #include "loader/uvqUpdRequisitos.h"
 #include "platform/platform.h"
@@ -23,10 +26,13 @@ using namespace vq;
 
 constexpr int kArquivos = 1000;
 constexpr int kSistema = 7;
+// Static: the physical limit of a run with its arguments, "hello world" without.
+constexpr const char* kLimiteFisico = VQ_BINARY_DIR "/bench/limite_fisico";
 
 // One installation: the loader, the client and the executor (tiny scripts),
 // 1,000 files and a history that says every file is current.
-void MonteInstalacao(const std::string& inst, const std::string& loaderOrigem, std::vector<std::string>& arquivos) {
+void MonteInstalacao(const std::string& inst, const std::string& loaderOrigem, std::vector<std::string>& arquivos,
+                     int quantos = kArquivos) {
   plat::CrieDiretorios(inst + "/bin");
   plat::CrieDiretorios(inst + "/log");
   if (plat::CopieArquivo(loaderOrigem, inst + "/vqLoaderQX") != 0) throw std::runtime_error("build vqLoaderQX first");
@@ -38,7 +44,7 @@ void MonteInstalacao(const std::string& inst, const std::string& loaderOrigem, s
   const std::string computador = MaiusculasAnsi(NomeComputadorRede());
   std::string historico = "7;" + computador + ";VQEXEC;1;1;;;\r\n";
   char nome[32];
-  for (int i = 0; i < kArquivos; ++i) {
+  for (int i = 0; i < quantos; ++i) {
     std::snprintf(nome, sizeof nome, "f%04d.dat", i);
     arquivos.push_back(inst + "/bin/" + nome);
     plat::EscrevaArquivoInteiro(arquivos.back(), std::string(64 + i % 512, 'x'));
@@ -52,6 +58,11 @@ struct Ambiente {
   std::string run = pasta / "run";
   // As built (with debug information) and as shipped (stripped).
   std::string inst[2] = {pasta / "inst", pasta / "inst-strip"};
+  // Nothing to check: [VQUPDATE] PodeAtualizar=N.
+  std::string instN = pasta / "inst-n";
+  // The list of installed files for the physical-limit program.
+  std::string lista = pasta / "arquivos.txt";
+  int porta = 0;
   std::unique_ptr<appserver::TvqAppServer> servidor;
   std::vector<std::string> arquivos;
 
@@ -81,6 +92,15 @@ struct Ambiente {
     for (const auto& i : inst)
       plat::EscrevaArquivoInteiro(i + "/vqCFG.ini", "[VQUPDATE]\r\nCdSistema=7\r\n[Servidor]\r\nGUIDServidor=" + c.guid +
                                                         "\r\nenderecoIP=" + servidor->EnderecoIP().substr(3) + "\r\n");
+    MonteInstalacao(instN, VQ_BINARY_DIR "/src/vqLoaderQX", outros, 0);
+    // The client is the static program, so starting it costs what starting a program must.
+    plat::CopieArquivo(kLimiteFisico, instN + "/VQLOADERQXAPP");
+    plat::EscrevaArquivoInteiro(instN + "/vqCFG.ini", "[VQUPDATE]\r\nCdSistema=7\r\nPodeAtualizar=N\r\n");
+    std::string texto;
+    for (const auto& f : arquivos) texto += f + "\n";
+    plat::EscrevaArquivoInteiro(lista, texto);
+    const std::string ip = servidor->EnderecoIP();
+    porta = std::stoi(ip.substr(ip.rfind(':') + 1));
   }
   static Ambiente& Um() {
     static Ambiente a;
@@ -92,6 +112,7 @@ plat::ProcessoFilho::Opcoes OpcoesLoader(const Ambiente& a) {
   plat::ProcessoFilho::Opcoes op;
   op.remover = {"DISPLAY"};
   op.ambiente = {"XDG_RUNTIME_DIR=" + a.run};
+  op.saida = "/dev/null";
   op.erros = "/dev/null";
   return op;
 }
@@ -138,6 +159,91 @@ void BM_LoaderSegundaInstancia(benchmark::State& state) {
   state.counters["peak_KiB"] = static_cast<double>(pico);
 }
 BENCHMARK(BM_LoaderSegundaInstancia)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+
+// Whole-process figures of two commands run in turn, A B A B ..., with the
+// ratio A/B taken round by round (so it holds when the machine's speed
+// drifts): min, median and max of the ratio, median wall times, A's peak memory.
+struct Rodada {
+  double ms = 0;
+  long picoKiB = 0;
+};
+using Comando = std::function<Rodada()>;
+
+Rodada Cronometre(const std::string& programa, const std::vector<std::string>& args,
+                  const plat::ProcessoFilho::Opcoes& op) {
+  const auto inicio = std::chrono::steady_clock::now();
+  plat::ProcessoFilho p(programa, args, op);
+  const auto status = p.Espere(120000);
+  const auto fim = std::chrono::steady_clock::now();
+  if (status != std::optional<int>(0)) throw std::runtime_error(programa + " did not end with status 0");
+  return {std::chrono::duration<double, std::milli>(fim - inicio).count(), p.MemoriaPicoKiB()};
+}
+
+double Mediana(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+void Intercale(benchmark::State& state, int rodadas, const Comando& a, const Comando& b) {
+  std::vector<double> razoes, ta, tb;
+  long pico = 0;
+  for (auto _ : state) {
+    try {
+      a();  // warm-up
+      b();
+      for (int i = 0; i < rodadas; ++i) {
+        const Rodada ra = a();
+        const Rodada rb = b();
+        razoes.push_back(ra.ms / rb.ms);
+        ta.push_back(ra.ms);
+        tb.push_back(rb.ms);
+        pico = std::max(pico, ra.picoKiB);
+      }
+    } catch (const std::exception& e) {
+      state.SkipWithError(e.what());
+      return;
+    }
+  }
+  state.counters["ratio_min"] = *std::min_element(razoes.begin(), razoes.end());
+  state.counters["ratio_median"] = Mediana(razoes);
+  state.counters["ratio_max"] = *std::max_element(razoes.begin(), razoes.end());
+  state.counters["A_ms"] = Mediana(ta);
+  state.counters["B_ms"] = Mediana(tb);
+  state.counters["A_peak_KiB"] = static_cast<double>(pico);
+}
+
+// The up-to-date 1,000-file run (A, stripped as shipped) against its physical
+// limit (B). Targets: ratio at most 2, A's peak memory at most 8 MiB.
+void BM_RazaoExecucaoAtualizadaLimiteFisico(benchmark::State& state) {
+  Ambiente& a = Ambiente::Um();
+  const std::string& inst = a.inst[1];
+  const auto op = OpcoesLoader(a);
+  const std::string log = a.pasta / "limite.log";
+  Intercale(
+      state, 15,
+      [&] {
+        Rodada r = Cronometre(inst + "/vqLoaderQX", {}, op);
+        plat::Apague(inst + "/log/vqVerify.log");
+        return r;
+      },
+      [&] { return Cronometre(kLimiteFisico, {std::to_string(a.porta), a.lista, log}, op); });
+}
+BENCHMARK(BM_RazaoExecucaoAtualizadaLimiteFisico)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The PodeAtualizar=N run (A) against a static "hello world" (B). Target: at most 2.
+void BM_RazaoSemVerificacaoHelloEstatico(benchmark::State& state) {
+  Ambiente& a = Ambiente::Um();
+  const auto op = OpcoesLoader(a);
+  Intercale(
+      state, 30,
+      [&] {
+        Rodada r = Cronometre(a.instN + "/vqLoaderQX", {}, op);
+        plat::Apague(a.instN + "/log/vqVerify.log");
+        return r;
+      },
+      [&] { return Cronometre(kLimiteFisico, {}, op); });
+}
+BENCHMARK(BM_RazaoSemVerificacaoHelloEstatico)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // Starting and reaping the smallest program.
 void BM_InicioProcesso(benchmark::State& state) {

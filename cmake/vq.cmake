@@ -40,6 +40,11 @@ function(vq_program name)
   endforeach()
   add_executable(${name} ${ARG_SOURCES} ${extra} $<TARGET_OBJECTS:vq_version_note>)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  # The C++ runtime inside the program: one shared library fewer to load at
+  # every start (the sanitizers need the shared one).
+  if(VQ_LAZY_LIBS AND NOT VQ_SANITIZE)
+    target_link_options(${name} PRIVATE -static-libstdc++ -static-libgcc)
+  endif()
 endfunction()
 
 # vq_test(<subsystem> DEPS ...): one GoogleTest program from tests/<subsystem>/*_test.cpp,

@@ -10,6 +10,7 @@
 
 #include "connection/uvqConexaoGenericaUtils.h"
 #include "platform/platform.h"
+#include "support/uvqCurl.h"
 #include "support/uvqUpdTexto.h"
 #include "support/uvqUpdUtil.h"
 
@@ -19,10 +20,6 @@ namespace {
 
 constexpr int kIntervaloEsperaMS = 500;
 
-void IniciaCurl() {
-  static std::once_flag feito;
-  std::call_once(feito, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 int PortaOuPadrao(std::string_view texto, int padrao) {
   int porta = 0;
@@ -119,7 +116,7 @@ TvqHTTPSProbeClient::TvqHTTPSProbeClient(std::string psEndereco, std::shared_ptr
     : FsEndereco(std::move(psEndereco)), FoEstado(std::move(poEstado)), FnTimeoutMS(pnTimeoutMS) {}
 
 void TvqHTTPSProbeClient::Inicie(std::unique_ptr<TvqHTTPSProbeClient> poCliente) {
-  IniciaCurl();
+  InicieCurl();
   std::thread([cliente = std::move(poCliente)] { cliente->Connect(); }).detach();
 }
 

@@ -256,6 +256,23 @@ std::string VersaoArquivo(std::string_view caminho);
 bool RegistreRecurso(const char* nome, const unsigned char* dados, std::size_t tamanho);
 std::optional<std::span<const unsigned char>> PegueRecurso(std::string_view nome);
 
+// ---------------------------------------------------------------- libraries loaded on first use
+
+// The window toolkit's display libraries, the transfer library and the
+// cryptographic and checksum libraries are opened only when a run needs them, so a start
+// that needs none of them pays nothing for them. Each group is named here.
+inline constexpr std::string_view kBibliotecasJanela = "janela";
+inline constexpr std::string_view kBibliotecasTransferencia = "transferencia";
+inline constexpr std::string_view kBibliotecasCriptografia = "criptografia";
+inline constexpr std::string_view kBibliotecasCRC = "crc";
+
+// Opens every library of the group (once per process). The reason when one
+// cannot be opened (a group that the program does not load lazily opens
+// trivially); nothing when all are there.
+std::optional<std::string> CarregueBibliotecas(std::string_view grupo);
+// As above, throwing std::runtime_error with the reason.
+void GarantaBibliotecas(std::string_view grupo);
+
 // ---------------------------------------------------------------- regional patterns (loader)
 
 // The workstation's short date and time patterns (LC_TIME) in the usual

@@ -49,6 +49,11 @@ void DesenheCaixaSuave(int x, int y, int w, int h, Fl_Color c) {
 bool AbraTela() {
   auto display = plat::VariavelAmbiente("DISPLAY");
   if (!display || display->empty()) return false;
+  // Without the display libraries the run goes on headless, and says why.
+  if (auto erro = plat::CarregueBibliotecas(plat::kBibliotecasJanela)) {
+    std::cerr << "no status window: " << *erro << std::endl;
+    return false;
+  }
   // The toolkit ends the process when the display does not open; turn that into an answer.
   auto anterior = Fl::fatal;
   Fl::fatal = FatalLanca;

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "support/uvqCurl.h"
 #include "support/uvqUpdTexto.h"
 #include "support/uvqUpdUtil.h"
 #include "transfer/uvqUpdArquivoDownload.h"
@@ -29,10 +30,6 @@ constexpr std::size_t kMaximoListagem = 32u << 20;
 constexpr std::size_t kMaximoTextoResposta = 4096;
 constexpr long kBufferRede = 512 * 1024;
 
-void InicieCurl() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 bool Utf8Valido(std::string_view s) {
   std::size_t i = 0;

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "platform/platform.h"
+#include "support/uvqCurl.h"
 #include "support/uvqUpdTexto.h"
 #include "support/uvqUpdUtil.h"
 #include "transfer/uvqUpdArquivoDownload.h"
@@ -18,10 +19,6 @@ namespace {
 constexpr long kBufferRede = 512 * 1024;
 constexpr long kMaximoRedirecionamentos = 10;
 
-void InicieCurl() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 // ---------------------------------------------------------------- trust
 

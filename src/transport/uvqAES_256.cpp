@@ -9,6 +9,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "platform/platform.h"
 #include "support/uvqUpdTexto.h"
 
 namespace vq {
@@ -21,6 +22,8 @@ struct LiberaCtx {
 using CtxPtr = std::unique_ptr<EVP_CIPHER_CTX, LiberaCtx>;
 
 CtxPtr CrieContexto(const TChaveAES256& chave, bool cifrar) {
+  // A failure to open the library throws, and the next call tries again.
+  [[maybe_unused]] static const bool aberta = (plat::GarantaBibliotecas(plat::kBibliotecasCriptografia), true);
   CtxPtr ctx(EVP_CIPHER_CTX_new());
   if (!ctx || EVP_CipherInit_ex(ctx.get(), EVP_aes_256_ecb(), nullptr, chave.data(), nullptr,
                                 cifrar ? 1 : 0) != 1 ||

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/platform.h"
 #include "support/uvqUpdTexto.h"
 
 namespace vq {
@@ -22,6 +23,7 @@ struct ProvedorRC4 {
   EVP_CIPHER* rc4 = nullptr;
 
   ProvedorRC4() {
+    plat::GarantaBibliotecas(plat::kBibliotecasCriptografia);
     lib = OSSL_LIB_CTX_new();
     if (lib != nullptr) legado = OSSL_PROVIDER_load(lib, "legacy");
     if (legado != nullptr) rc4 = EVP_CIPHER_fetch(lib, "RC4", nullptr);

@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "platform/platform.h"
+#include "support/uvqCurl.h"
 #include "support/uvqUpdException.h"
 #include "support/uvqUpdTexto.h"
 
@@ -26,10 +27,6 @@ std::vector<std::unique_ptr<X509, decltype(&X509_free)>>& Certificados() {
   return lista;
 }
 
-void IniciaCurl() {
-  static std::once_flag feito;
-  std::call_once(feito, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 X509* LeiaCertificado(const std::string& bytes) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
@@ -207,7 +204,7 @@ void TTransporteWeb::SetConnected(bool pbConectado) {
     return;
   }
   if (!FoConexao.AppServer().EhVazio() || FInetConnect) return;
-  IniciaCurl();
+  InicieCurl();
   auto curl = std::make_unique<Curl>();
   curl->h = curl_easy_init();
   if (!curl->h) throw Excecao(curl_easy_strerror(CURLE_FAILED_INIT));
@@ -328,7 +325,7 @@ void TWebConnection::SetURL(const std::string& psURL) {
     return;
   }
   const std::string erro = std::string("URL must be in the form \"") + kURLPadrao + "\"";
-  IniciaCurl();
+  InicieCurl();
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), &curl_url_cleanup);
   if (!u || curl_url_set(u.get(), CURLUPART_URL, psURL.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
     throw Excecao(erro);

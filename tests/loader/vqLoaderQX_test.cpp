@@ -197,6 +197,7 @@ class LoaderQX : public ::testing::Test {
     op.remover = {"DISPLAY"};
     op.ambiente = {"XDG_RUNTIME_DIR=" + (run.empty() ? run_ : run),
                    "VQ_TESTE_CICLOS_ESPERA=" + std::to_string(ciclosEspera)};
+    op.ambiente.insert(op.ambiente.end(), ambienteExtra_.begin(), ambienteExtra_.end());
     op.erros = pasta_ / "loader-stderr.txt";
     op.diretorio = pasta_.Caminho();
     ProcessoFilho loader(inst_ + "/vqLoaderQX", args, op);
@@ -223,6 +224,7 @@ class LoaderQX : public ::testing::Test {
   }
 
   vqtest::PastaTemporaria pasta_;
+  std::vector<std::string> ambienteExtra_;  // more variables for the loader's runs
   std::string inst_, run_;
   std::unique_ptr<ProcessoFilho> servidor_;
   std::string guid_, endereco_;
@@ -315,6 +317,47 @@ TEST_F(LoaderQX, WorkstationThatMayNotBeUpdatedStartsTheClientWithoutTheServer) 
                          "FIM - Execute"}));
   EXPECT_FALSE(r.TemTrecho("ConfigurarConexaoServidorZe4"));
   EXPECT_FALSE(r.TemTrecho("Aguardando o encerramento"));
+}
+
+// The libraries a run opens, as the dynamic linker reports them: a start that
+// needs no window, no transfer, no TLS and no CRC opens none of them.
+TEST_F(LoaderQX, StartsThatNeedNoLibraryOpenNone) {
+#ifndef VQ_LAZY_LIBS
+  GTEST_SKIP() << "this build links every library at start";
+#endif
+  InicieServidor();
+  Requisitos(TresArquivos());
+  Historico({{"vqExec", "1"}, {"app.dat", "10"}, {"lib.dat", "20"}, {"tela.dat", "30"}});
+  const std::string depuracao = pasta_ / "ld";
+  fs::create_directories(depuracao);
+  // One file per process: the loader's is the one that names it.
+  ambienteExtra_ = {"LD_DEBUG=files", "LD_DEBUG_OUTPUT=" + depuracao + "/p"};
+  struct Caso {
+    std::string nome, vqupdate, endereco;
+  };
+  for (const Caso& c : {Caso{"may not update", "CdSistema=-1\r\nPodeAtualizar=N\r\n", "127.0.0.1:1"},
+                        Caso{"up to date over TCP", "CdSistema=7\r\n", ""}}) {
+    SCOPED_TRACE(c.nome);
+    fs::remove_all(depuracao);
+    fs::create_directories(depuracao);
+    Configuracao(c.vqupdate, c.endereco);
+    auto r = Rode();
+    EXPECT_EQ(r.status, std::optional<int>(0)) << r.erros;
+    EXPECT_EQ(Notado("VQLOADERQXAPP"), (std::vector<std::string>{"cliente", "vqUpdate"}));
+    std::string loader;
+    for (const auto& f : fs::directory_iterator(depuracao)) {
+      std::string texto = vqtest::LeiaArquivo(f.path().string());
+      if (texto.find("needed by " + inst_ + "/vqLoaderQX") != std::string::npos) loader = texto;
+    }
+    ASSERT_FALSE(loader.empty()) << "no report of the loader's libraries";
+    std::vector<std::string> nenhuma = {"libX11", "libfltk", "libcurl", "libssl", "libcrypto", "libisal"};
+#ifdef VQ_RUNTIME_ESTATICO
+    nenhuma.push_back("libstdc++");
+#endif
+    for (const auto& lib : nenhuma)
+      EXPECT_EQ(loader.find(lib), std::string::npos) << lib << " opened:\n" << loader;
+    fs::remove(inst_ + "/VQLOADERQXAPP.args");
+  }
 }
 
 // Runs that end in the error path: exit status 1, nothing started, the reason
