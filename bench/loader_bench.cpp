@@ -279,6 +279,56 @@ void BM_StatPorArquivo(benchmark::State& state) {
 }
 BENCHMARK(BM_StatPorArquivo)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(50);
 
+// The whole run of BM_ExecucaoCompletaAtualizada with 30 earlier runs (of the
+// same run) in the log, as after a month of daily starts; the log is put back
+// to those 30 runs, untimed, before each run.
+void BM_ExecucaoCompletaComLogCheio(benchmark::State& state) {
+  Ambiente& a = Ambiente::Um();
+  const std::string& inst = a.inst[state.range(0)];
+  const std::string arquivoLog = inst + "/log/vqVerify.log";
+  static std::string cheio[2];
+  if (cheio[state.range(0)].empty()) {
+    plat::Apague(arquivoLog);
+    plat::ProcessoFilho loader(inst + "/vqLoaderQX", {}, OpcoesLoader(a));
+    if (loader.Espere(120000) != std::optional<int>(0)) {
+      state.SkipWithError("the loader did not end with status 0");
+      return;
+    }
+    const std::string run = plat::LeiaArquivo(arquivoLog);
+    const std::string divisoria = "\r\n" + std::string(54, '=') + "\r\n\r\n";
+    std::string& c = cheio[state.range(0)];
+    for (int i = 0; i < 30; ++i) c += (i ? divisoria : "") + run;
+  }
+  long pico = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    plat::EscrevaArquivoInteiro(arquivoLog, cheio[state.range(0)]);
+    state.ResumeTiming();
+    plat::ProcessoFilho loader(inst + "/vqLoaderQX", {}, OpcoesLoader(a));
+    if (loader.Espere(120000) != std::optional<int>(0)) {
+      state.SkipWithError("the loader did not end with status 0");
+      break;
+    }
+    pico = std::max(pico, loader.MemoriaPicoKiB());
+  }
+  plat::Apague(arquivoLog);
+  state.counters["peak_KiB"] = static_cast<double>(pico);
+  state.counters["log_before_KiB"] = static_cast<double>(cheio[state.range(0)].size() / 1024);
+}
+BENCHMARK(BM_ExecucaoCompletaComLogCheio)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
+// The conversion of a run's text to the log file's ANSI bytes: mostly ASCII,
+// with accented letters here and there.
+void BM_ConversaoTextoLog(benchmark::State& state) {
+  std::string texto;
+  for (int i = 0; i < 10000; ++i)
+    texto += "14/12/2026 01:02:03 :  - Verificando o arquivo bin/f" + std::to_string(i) +
+             ".dat: versão atual, nenhuma ação necessária\r\n";
+  for (auto _ : state) benchmark::DoNotOptimize(Utf8ParaAnsi(texto));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(texto.size()));
+}
+BENCHMARK(BM_ConversaoTextoLog)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

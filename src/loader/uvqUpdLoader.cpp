@@ -66,7 +66,7 @@ std::string ParametrosRepassados() {
 
 detail::LogsDoLoader::~LogsDoLoader() {
   try {
-    FoLogProprio.SalveLog(vqConfig().GetLocalArquivoLogVqVerify(), true);
+    FoLogProprio.SalveLog(vqConfig().GetLocalArquivoLogVqVerify(), true, FnTamanhoMaximoLog);
   } catch (const std::exception& e) {
     // Nothing is left to show it; a log that cannot be saved is still reported.
     std::cerr << "vqVerify.log: " << e.what() << std::endl;
@@ -88,6 +88,15 @@ TvqUpdLoader::TvqUpdLoader(TvqUpdIni& poIni)
 }
 
 TvqUpdLoader::~TvqUpdLoader() {
+  // Read once per run, for the save that follows; a bad value is logged here.
+  int kb = TvqUpdIni::kTamanhoMaximoLogKBPadrao;
+  try {
+    kb = FoIni.GetTamanhoMaximoLogKB();
+  } catch (const std::exception& e) {
+    FoLog.AddLogErro("TamanhoMaximoLogKB não lido (" + std::string(e.what()) + "). Usando o padrão: " +
+                     std::to_string(kb) + " KB.");
+  }
+  FnTamanhoMaximoLog = static_cast<std::uint64_t>(kb) * 1024u;
   FoLog.AddLog("INICIO - Destroy...");
   FoLog.AddLog("FIM - Destroy...");
   // The configuration object outlives the run; it must not keep writing here.

@@ -4,6 +4,7 @@
 // message box and the status window with the run log.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,6 +42,9 @@ struct LogsDoLoader {
   LogsDoLoader& operator=(const LogsDoLoader&) = delete;
   TvqUpdLog FoLogResultUpdateProprio;
   TvqUpdLog FoLogProprio;
+  // The bound of the log file in bytes (0: none), set by the loader from its
+  // configuration before the save.
+  std::uint64_t FnTamanhoMaximoLog = 0;
 };
 }  // namespace detail
 

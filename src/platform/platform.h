@@ -106,6 +106,27 @@ std::string LeiaArquivo(std::string_view caminho);
 // is left behind.
 void EscrevaArquivoInteiro(std::string_view caminho, std::string_view bytes,
                            std::optional<unsigned> modo = std::nullopt);
+
+// An open file read in pieces at chosen positions, never whole. Throws
+// ErroArquivo naming the file.
+class LeituraArquivo {
+ public:
+  explicit LeituraArquivo(std::string_view caminho);
+  ~LeituraArquivo();
+  LeituraArquivo(const LeituraArquivo&) = delete;
+  LeituraArquivo& operator=(const LeituraArquivo&) = delete;
+
+  // The size when it was opened.
+  std::uint64_t Tamanho() const { return tamanho_; }
+  // Up to `quantos` bytes from `posicao`; fewer only at the end of the file.
+  std::size_t Leia(std::uint64_t posicao, char* destino, std::size_t quantos);
+
+ private:
+  std::string caminho_;
+  int fd_ = -1;
+  std::uint64_t tamanho_ = 0;
+};
+
 // A name for a temporary file beside the given path (not created): the
 // pattern of ArquivoTemporario with a fresh unpredictable part.
 std::string NomeTemporarioAoLado(std::string_view caminho);
@@ -145,6 +166,26 @@ class ArquivoTemporario {
   std::string caminho_;
   std::FILE* fluxo_ = nullptr;
   bool concluido_ = false;
+};
+
+// A whole-file write made piece by piece, for content too large to hold in
+// memory at once: the same guarantees as EscrevaArquivoInteiro (links written
+// through, owner and permission bits, flushed to the disk and renamed into
+// place). Nothing reaches the target before Conclua; destroyed without it,
+// the object leaves the target as it was. Throws ErroArquivo naming the target.
+class GravacaoArquivo {
+ public:
+  explicit GravacaoArquivo(std::string_view caminho, std::optional<unsigned> modo = std::nullopt);
+  GravacaoArquivo(const GravacaoArquivo&) = delete;
+  GravacaoArquivo& operator=(const GravacaoArquivo&) = delete;
+
+  void Escreva(std::string_view bytes);
+  void Conclua();
+
+ private:
+  std::string original_, alvo_;
+  std::optional<unsigned> modo_;
+  ArquivoTemporario temp_;
 };
 
 // Removes from a folder the temporary files of ArquivoTemporario (and of the

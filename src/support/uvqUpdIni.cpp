@@ -106,6 +106,23 @@ std::string TvqUpdIni::GetFakeUsuarioMaquina() {
   return LeiaTexto(FsFakeUsuarioMaquina, kVqUpdate, "FakeUsuarioMaquina", "");
 }
 
+int TvqUpdIni::GetTamanhoMaximoLogKB() {
+  if (FnTamanhoMaximoLogKB == 0) {
+    const std::string v = FINI.ReadString(kVqUpdate, "TamanhoMaximoLogKB", "");
+    int kb = 0;
+    if (TextoParaInt32(v, kb) && kb > 0) {
+      FnTamanhoMaximoLogKB = kb;
+    } else {
+      FnTamanhoMaximoLogKB = kTamanhoMaximoLogKBPadrao;
+      if (!v.empty() && FLog)
+        FLog->AddSubLog("Valor inválido em " + NomeSemDiretorio(FINI.FileName()) +
+                        " (VQUPDATE,TamanhoMaximoLogKB): \"" + v +
+                        "\". Usando o padrão: " + std::to_string(kTamanhoMaximoLogKBPadrao) + " KB.");
+    }
+  }
+  return FnTamanhoMaximoLogKB;
+}
+
 std::string TvqUpdIni::getNomeServidorZe4() {
   std::string v = LeiaTexto(FsNomeServidor, kServidor, "nomeServidor", "");
   Trace("NomeServidorZe4 (Servidor,nomeServidor): ", v);

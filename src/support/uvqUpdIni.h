@@ -37,6 +37,11 @@ class TvqUpdIni {
   std::string GetFakeLocalIP();
   std::string GetFakeNomeMaquina();
   std::string GetFakeUsuarioMaquina();
+  // The bound of the run log file in KiB (TamanhoMaximoLogKB, default 2048).
+  // A value that is not a positive whole number gives the default, with a
+  // line in the log that says so.
+  int GetTamanhoMaximoLogKB();
+  static constexpr int kTamanhoMaximoLogKBPadrao = 2048;
 
   // [Servidor]
   std::string getNomeServidorZe4();
@@ -99,6 +104,7 @@ class TvqUpdIni {
   int FnMaximoTentativasDownload = -1;
   int FnTempoEsperaSegundos = -1;
   int FnPortaProxy = -1;
+  int FnTamanhoMaximoLogKB = 0;
 };
 
 }  // namespace vq

@@ -1,6 +1,7 @@
 // The in-memory run log: timestamped lines, saved newest-run-first to a file.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,12 +27,17 @@ class TvqUpdLog {
   void Include(std::string_view pLog);
 
   // Puts the lines on top of the file (older runs below, after a divider when
-  // asked), then empties the log. On a read or write failure the exception
-  // (plat::ErroArquivo) propagates and the log keeps its lines. The file is
-  // replaced through a temporary file, never half-written. Processes that
-  // save to the same file take turns through the lock file psnmArq + ".lock",
-  // so no run's lines are lost; a lock not had within kEsperaTravaMs fails.
-  void SalveLog(std::string_view psnmArq, bool pbIncluirDivisoria);
+  // asked), then empties the log. The lines take the file's encoding (its
+  // byte-order mark; ANSI without one or for a new file) and the older runs
+  // are copied as they are, never decoded. With pnTamanhoMaximo (bytes, 0: no
+  // bound) the oldest runs are dropped whole until the file fits; the new run
+  // is always kept whole, even alone over the bound. On a read or write
+  // failure the exception (plat::ErroArquivo) propagates and the log keeps its
+  // lines. The file is replaced through a temporary file, never half-written.
+  // Processes that save to the same file take turns through the lock file
+  // psnmArq + ".lock", so no run's lines are lost; a lock not had within
+  // kEsperaTravaMs fails.
+  void SalveLog(std::string_view psnmArq, bool pbIncluirDivisoria, std::uint64_t pnTamanhoMaximo = 0);
   static constexpr int kEsperaTravaMs = 30000;
 
   // "DD/MM/YYYY HH:MM:SS" with the workstation's separators, local time.

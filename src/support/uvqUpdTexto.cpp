@@ -3,7 +3,9 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 #include "platform/platform.h"
@@ -64,6 +66,20 @@ char32_t ProximoPonto(std::string_view s, std::size_t& i) {
   return c;
 }
 
+// The end of the run of ASCII bytes that starts at i: the index of the first
+// byte >= 0x80 from there (or the size). Eight bytes are tested at a time.
+std::size_t FimAscii(std::string_view s, std::size_t i) {
+  constexpr std::uint64_t kBitsAltos = 0x8080808080808080ull;
+  while (i + 8 <= s.size()) {
+    std::uint64_t bloco;
+    std::memcpy(&bloco, s.data() + i, 8);
+    if (bloco & kBitsAltos) break;
+    i += 8;
+  }
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  return i;
+}
+
 bool EhBrancoOuControle(char c) { return static_cast<unsigned char>(c) <= 32; }
 
 char32_t MaiusculaPonto(char32_t c) {
@@ -83,14 +99,13 @@ char32_t MaiusculaPonto(char32_t c) {
 std::string AnsiParaUtf8(std::string_view ansi) {
   std::string s;
   s.reserve(ansi.size() + ansi.size() / 8);
-  for (char ch : ansi) {
-    auto b = static_cast<unsigned char>(ch);
-    if (b < 0x80)
-      s += ch;
-    else if (b < 0xA0)
-      AnexeUtf8(s, kAnsi80[b - 0x80]);
-    else
-      AnexeUtf8(s, b);
+  for (std::size_t i = 0; i < ansi.size();) {
+    const std::size_t fim = FimAscii(ansi, i);
+    s.append(ansi.data() + i, fim - i);
+    if (fim == ansi.size()) break;
+    auto b = static_cast<unsigned char>(ansi[fim]);
+    AnexeUtf8(s, b < 0xA0 ? kAnsi80[b - 0x80] : b);
+    i = fim + 1;
   }
   return s;
 }
@@ -105,7 +120,12 @@ unsigned char CodigoAnsi(char32_t c) {
 std::string Utf8ParaAnsi(std::string_view utf8) {
   std::string s;
   s.reserve(utf8.size());
-  for (std::size_t i = 0; i < utf8.size();) s += static_cast<char>(CodigoAnsi(ProximoPonto(utf8, i)));
+  for (std::size_t i = 0; i < utf8.size();) {
+    const std::size_t fim = FimAscii(utf8, i);
+    s.append(utf8.data() + i, fim - i);
+    i = fim;
+    if (i < utf8.size()) s += static_cast<char>(CodigoAnsi(ProximoPonto(utf8, i)));
+  }
   return s;
 }
 
@@ -129,6 +149,8 @@ std::u16string Utf8ParaUtf16(std::string_view texto) {
   std::u16string r;
   r.reserve(texto.size());
   for (std::size_t i = 0; i < texto.size();) {
+    for (const std::size_t fim = FimAscii(texto, i); i < fim; ++i) r += static_cast<char16_t>(texto[i]);
+    if (i == texto.size()) break;
     char32_t c = ProximoPonto(texto, i);
     if (c >= 0x10000) {
       c -= 0x10000;
@@ -139,6 +161,18 @@ std::u16string Utf8ParaUtf16(std::string_view texto) {
     }
   }
   return r;
+}
+
+Codificacao CodificacaoPelaMarca(std::string_view inicio, std::size_t& tamanhoMarca) {
+  if (inicio.substr(0, 3) == "\xEF\xBB\xBF") {
+    tamanhoMarca = 3;
+    return Codificacao::Utf8;
+  }
+  tamanhoMarca = 2;
+  if (inicio.substr(0, 2) == "\xFF\xFE") return Codificacao::Utf16LE;
+  if (inicio.substr(0, 2) == "\xFE\xFF") return Codificacao::Utf16BE;
+  tamanhoMarca = 0;
+  return Codificacao::Ansi;
 }
 
 TextoDecodificado DecodifiqueTexto(std::string_view bytes) {

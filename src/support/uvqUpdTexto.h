@@ -30,6 +30,9 @@ struct TextoDecodificado {
 };
 // Honours a byte-order mark (UTF-8, UTF-16 LE/BE); without one the bytes are ANSI.
 TextoDecodificado DecodifiqueTexto(std::string_view bytes);
+// The encoding that the first bytes of a file announce by their byte-order
+// mark (ANSI without one), and the length of that mark.
+Codificacao CodificacaoPelaMarca(std::string_view inicio, std::size_t& tamanhoMarca);
 // The bytes of a UTF-8 text in an encoding; the UTF ones get their byte-order mark.
 std::string CodifiqueTexto(std::string_view utf8, Codificacao codificacao);
 

@@ -26,6 +26,13 @@ std::vector<std::string> Textos(const vq::TvqUpdLog& log) {
   return r;
 }
 
+// The lines of a saved log as a log, for Textos.
+vq::TvqUpdLog DividaLinhasDoArquivo(const std::string& arquivo) {
+  vq::TvqUpdLog log;
+  log.Include(arquivo);
+  return log;
+}
+
 bool Contem(const std::vector<std::string>& linhas, const std::string& texto) {
   return std::find(linhas.begin(), linhas.end(), texto) != linhas.end();
 }
@@ -83,6 +90,53 @@ TEST_F(Loader, CreateAndDestroyLinesAreSavedOnTopOfTheLogFile) {
   EXPECT_EQ(arquivo[9], std::string(54, '='));
   EXPECT_EQ(arquivo[10], "");
   EXPECT_EQ(arquivo[11], "linha antiga");
+}
+
+TEST_F(Loader, LogFileBoundFromTheConfiguration) {
+  // Five older runs of about 100 bytes, the newest (1) on top.
+  std::string antigas;
+  for (int r = 1; r <= 5; ++r)
+    antigas += (r > 1 ? "\r\n" + std::string(54, '=') + "\r\n\r\n" : "") + "run antiga " + std::to_string(r) +
+               std::string(80, '.') + "\r\n";
+  const std::string invalido = " - Valor inválido em vqCFG.ini (VQUPDATE,TamanhoMaximoLogKB): ";
+  struct Caso {
+    std::string linha;  // in [VQUPDATE]
+    bool limitado;      // to 1 KiB; otherwise the default of 2 MiB keeps everything
+    std::string aviso;  // expected log line, empty for none
+  } casos[] = {
+      {"TamanhoMaximoLogKB=1", true, ""},
+      {"", false, ""},
+      {"TamanhoMaximoLogKB=2048", false, ""},
+      {"TamanhoMaximoLogKB=abc", false, invalido + "\"abc\". Usando o padrão: 2048 KB."},
+      {"TamanhoMaximoLogKB=0", false, invalido + "\"0\". Usando o padrão: 2048 KB."},
+      {"TamanhoMaximoLogKB=-5", false, invalido + "\"-5\". Usando o padrão: 2048 KB."},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.linha);
+    vqtest::GraveArquivo(Arq("vqCFG.ini"), "[VQUPDATE]\r\nCdSistema=7\r\n" + c.linha + "\r\n");
+    vqtest::GraveArquivo(Arq("log/vqVerify.log"), antigas);
+    {
+      vq::TvqUpdIni ini;
+      TvqUpdLoader loader(ini);
+    }
+    const std::string arquivo = vq::AnsiParaUtf8(vqtest::LeiaArquivo(Arq("log/vqVerify.log")));
+    const std::size_t inicioAntigas = arquivo.find("run antiga 1");
+    ASSERT_NE(inicioAntigas, std::string::npos);
+    const auto textos = Textos(DividaLinhasDoArquivo(arquivo));
+    if (c.aviso.empty())
+      EXPECT_EQ(arquivo.find("TamanhoMaximoLogKB"), std::string::npos);
+    else
+      EXPECT_TRUE(Contem(textos, c.aviso)) << arquivo;
+    if (c.limitado) {
+      EXPECT_LE(arquivo.size(), 1024u);
+      EXPECT_EQ(arquivo.find("run antiga 5"), std::string::npos);
+      // What stays of the older runs is their beginning, whole runs only.
+      EXPECT_EQ(antigas.substr(0, arquivo.size() - inicioAntigas), arquivo.substr(inicioAntigas));
+      EXPECT_EQ(antigas.compare(arquivo.size() - inicioAntigas, 4, "\r\n=="), 0);
+    } else {
+      EXPECT_EQ(arquivo.substr(inicioAntigas), antigas);
+    }
+  }
 }
 
 TEST_F(Loader, StationLinesInTheirOrder) {

@@ -3,10 +3,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
+#include <deque>
 #include <set>
 #include <thread>
-
 
 #include "platform/platform.h"
 #include "support/uvqUpdClasseBasica.h"
@@ -74,7 +75,7 @@ TEST_F(LogTest, ReadOnlyLogFileIsMadeWritableAndKeepsOtherBits) {
   TvqUpdLog log;
   log.AddLogWithNoDateTime("new");
   log.SalveLog(f, false);
-  EXPECT_EQ(vqtest::LeiaArquivo(f), "new\r\nold \xE9\r\n");
+  EXPECT_EQ(vqtest::LeiaArquivo(f), "\xEF\xBB\xBFnew\r\nold \xC3\xA9\r\n");  // the file's own encoding
   auto info = plat::Examine(f);
   ASSERT_TRUE(info);
   EXPECT_EQ(info->modo & 0777, 0644u);
@@ -113,6 +114,101 @@ TEST_F(LogTest, ConcurrentSavesKeepEveryRun) {
   for (const auto& l : DividaLinhas(vqtest::LeiaArquivo(f)))
     if (l.rfind("run ", 0) == 0) runs.insert(l);
   EXPECT_EQ(runs.size(), static_cast<std::size_t>(kEscritores * kRodadas));
+}
+
+// The bounded file, against a model of what it must hold: the mark, then the
+// newest runs that fit whole under the bound, newest first, each with the
+// bytes it was first written with.
+struct CasoLimite {
+  const char* nome;
+  std::string inicial;  // the file before the first save; empty: none
+  Codificacao codificacao;
+};
+
+class LogLimitadoTest : public LogTest, public ::testing::WithParamInterface<CasoLimite> {};
+
+// A run of a size that varies from run to run, some lines with text outside ASCII
+// and one character outside the ANSI code page.
+void PreenchaRun(TvqUpdLog& log, int run) {
+  const int linhas = run == 20 ? 90 : 1 + (run * 7) % 23;
+  for (int i = 0; i < linhas; ++i) {
+    std::string t = "run " + std::to_string(run) + " linha " + std::to_string(i) + ": verificação do arquivo";
+    if ((run + i) % 5 == 0) t += " ação € \u4E2D";
+    log.AddSubLog(t + std::string(static_cast<std::size_t>(i % 40), '.'));
+  }
+}
+
+TEST_P(LogLimitadoTest, OldestRunsGoWholeAndKeptRunsKeepTheirBytes) {
+  const CasoLimite& c = GetParam();
+  constexpr std::size_t kLimite = 4096;
+  const std::string f = Arq("vqVerify.log");
+  if (!c.inicial.empty()) vqtest::GraveArquivo(f, c.inicial);
+  std::size_t tamanhoMarca = 0;
+  CodificacaoPelaMarca(c.inicial, tamanhoMarca);
+  const std::string marca = c.inicial.substr(0, tamanhoMarca);
+  const std::string divisoria =
+      CodifiqueTexto("\r\n" + std::string(54, '=') + "\r\n\r\n", c.codificacao).substr(tamanhoMarca);
+  std::deque<std::string> runs;  // newest first, as encoded, without the mark
+  if (!c.inicial.empty()) runs.push_back(c.inicial.substr(tamanhoMarca));
+  std::size_t maisRunsMantidos = 0;
+  for (int r = 0; r < 40; ++r) {
+    SCOPED_TRACE("save " + std::to_string(r));
+    const std::string anterior = vqtest::Existe(f) ? vqtest::LeiaArquivo(f) : std::string();
+    TvqUpdLog log;
+    PreenchaRun(log, r);
+    const std::string novo = CodifiqueTexto(log.Text(), c.codificacao).substr(tamanhoMarca);
+    log.SalveLog(f, true, kLimite);
+    runs.push_front(novo);
+    std::size_t total = marca.size() + novo.size(), mantidos = 1;
+    while (mantidos < runs.size() && total + divisoria.size() + runs[mantidos].size() <= kLimite)
+      total += divisoria.size() + runs[mantidos++].size();
+    runs.resize(mantidos);
+    std::string esperado = marca;
+    for (std::size_t i = 0; i < runs.size(); ++i) esperado += (i ? divisoria : "") + runs[i];
+    const std::string arquivo = vqtest::LeiaArquivo(f);
+    ASSERT_EQ(arquivo, esperado);
+    EXPECT_EQ(DecodifiqueTexto(arquivo).codificacao, c.codificacao);
+    if (mantidos > 1) {
+      EXPECT_LE(arquivo.size(), kLimite);
+      // What follows the new run is the previous file's bytes, cut at a divider.
+      const std::string antigas = arquivo.substr(marca.size() + novo.size() + divisoria.size());
+      EXPECT_EQ(anterior.substr(marca.size(), antigas.size()), antigas);
+      EXPECT_TRUE(anterior.size() == marca.size() + antigas.size() ||
+                  anterior.compare(marca.size() + antigas.size(), divisoria.size(), divisoria) == 0);
+    }
+    if (r == 20) {
+      EXPECT_GT(arquivo.size(), kLimite) << "the new run alone is over the bound and kept whole";
+    }
+    maisRunsMantidos = std::max(maisRunsMantidos, mantidos);
+  }
+  EXPECT_GE(maisRunsMantidos, 4u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codificacoes, LogLimitadoTest,
+    ::testing::Values(CasoLimite{"NewFileInAnsi", "", Codificacao::Ansi},
+                      // One old run without a divider, small enough to stay for a while.
+                      CasoLimite{"AnsiOneOldRun", "antiga a\xE7\xE3o 1\r\nantiga 2\r\n", Codificacao::Ansi},
+                      // One old run without a divider, over the bound: gone at the first save.
+                      CasoLimite{"AnsiOneOldRunOverTheBound", std::string(9000, 'x') + "\r\n", Codificacao::Ansi},
+                      CasoLimite{"Utf8WithMark", "\xEF\xBB\xBF" "antiga a\xC3\xA7\xC3\xA3o\r\n", Codificacao::Utf8},
+                      CasoLimite{"Utf16LE", CodifiqueTexto("antiga ação\r\n", Codificacao::Utf16LE),
+                                 Codificacao::Utf16LE},
+                      CasoLimite{"Utf16BE", CodifiqueTexto("antiga \u4E2D\r\n", Codificacao::Utf16BE),
+                                 Codificacao::Utf16BE}),
+    [](const ::testing::TestParamInfo<CasoLimite>& i) { return std::string(i.param.nome); });
+
+// Without a bound every older run stays, moved as bytes: a file with a mark
+// keeps it and its older bytes, whatever they hold.
+TEST_F(LogTest, UnboundedSaveMovesOlderBytesUnchanged) {
+  const std::string f = Arq("vqVerify.log");
+  const std::string antigas = "linha \xC3\xA7\r\nsem fim de linha \xFF";  // not even valid UTF-8
+  vqtest::GraveArquivo(f, "\xEF\xBB\xBF" + antigas);
+  TvqUpdLog log;
+  log.AddLogWithNoDateTime("nova ação");
+  log.SalveLog(f, true);
+  EXPECT_EQ(vqtest::LeiaArquivo(f),
+            "\xEF\xBB\xBFnova a\xC3\xA7\xC3\xA3o\r\n\r\n" + std::string(54, '=') + "\r\n\r\n" + antigas);
 }
 
 class TvqObjetoDeTeste : public TvqUpdClasseBasica {

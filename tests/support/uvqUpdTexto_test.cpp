@@ -15,6 +15,42 @@ TEST(Texto, AnsiRoundTripOfEveryByte) {
   EXPECT_EQ(Utf8ParaAnsi("a\u4E2Db"), "a?b");  // outside the code page
 }
 
+// ASCII runs are copied as blocks: one character outside ASCII nowhere, at the
+// start, in the middle or at the end of texts around the 8-byte steps.
+TEST(Texto, ConversionsAroundAsciiBlockBoundaries) {
+  struct Especial {
+    std::string ansi, utf8;
+    char16_t utf16;
+  } especiais[] = {
+      {"\xE9", "\xC3\xA9", u'\u00E9'}, {"\x80", "\xE2\x82\xAC", u'\u20AC'}, {"\x9F", "\xC5\xB8", u'\u0178'}};
+  enum Onde { Nenhum, Inicio, Meio, Fim };
+  for (std::size_t n : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 24u, 33u})
+    for (Onde onde : {Nenhum, Inicio, Meio, Fim})
+      for (const Especial& e : especiais) {
+        std::string ascii;
+        for (std::size_t i = 0; i < n; ++i) ascii += static_cast<char>('!' + i % 94);
+        std::string ansi = ascii, utf8 = ascii;
+        std::u16string utf16(ascii.begin(), ascii.end());
+        if (onde != Nenhum) {
+          const std::size_t pos = onde == Inicio ? 0 : onde == Meio ? n / 2 : n;
+          ansi.insert(pos, e.ansi);
+          utf8.insert(pos, e.utf8);
+          utf16.insert(utf16.begin() + static_cast<std::ptrdiff_t>(pos), e.utf16);
+        }
+        SCOPED_TRACE("length " + std::to_string(n) + ", place " + std::to_string(onde) + ", " + e.utf8);
+        EXPECT_EQ(AnsiParaUtf8(ansi), utf8);
+        EXPECT_EQ(Utf8ParaAnsi(utf8), ansi);
+        EXPECT_EQ(Utf8ParaUtf16(utf8), utf16);
+      }
+  // Bytes that are no UTF-8 right after an ASCII block, and a character
+  // outside the code page: each a "?".
+  EXPECT_EQ(Utf8ParaAnsi(std::string(9, 'a') + "\x80" + std::string(8, 'b')),
+            std::string(9, 'a') + "?" + std::string(8, 'b'));
+  EXPECT_EQ(Utf8ParaAnsi(std::string(8, 'a') + "\xC3"), std::string(8, 'a') + "?");
+  EXPECT_EQ(Utf8ParaAnsi(std::string(15, 'a') + "\xF0\x9F\x98\x80" + "a"), std::string(15, 'a') + "?a");
+  EXPECT_EQ(Utf8ParaUtf16(std::string(8, 'a') + "\xF0\x9F\x98\x80"), std::u16string(8, u'a') + u"\U0001F600");
+}
+
 TEST(Texto, ByteOrderMarksAreHonouredAndWrittenBack) {
   struct Caso {
     std::string bytes;

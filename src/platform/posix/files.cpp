@@ -417,17 +417,14 @@ int ArquivoTemporario::Conclua(std::string_view destino, bool sincronize) {
 
 namespace {
 
-// The whole-file write onto `alvo` (no link is followed there: a link in its
-// place is replaced). `original` names the file in error texts.
-void GraveInteiro(const std::string& alvo, std::string_view bytes, std::optional<unsigned> modo,
-                  std::string_view original) {
+// Gives the written temporary file the owner and permission bits of the
+// target (or `modo`) and moves it into place; `erro` is the code of a failed
+// write before, if any. `original` names the file in error texts.
+void ConcluaGravacao(ArquivoTemporario& temp, const std::string& alvo, std::optional<unsigned> modo,
+                     std::string_view original, int erro) {
   struct stat st {};
   const bool existe = ::lstat(alvo.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-  ArquivoTemporario temp(alvo);
-  std::FILE* f = temp.Fluxo();
-  int e = 0;
-  errno = 0;
-  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) e = errno ? errno : EIO;
+  int e = erro;
   // Owner before mode: a change of owner may clear set-id bits.
   if (e == 0 && existe)
     e = temp.DefinaDono(static_cast<std::uint32_t>(st.st_uid), static_cast<std::uint32_t>(st.st_gid));
@@ -444,7 +441,64 @@ void GraveInteiro(const std::string& alvo, std::string_view bytes, std::optional
   if (e != 0) throw ErroArquivo("Cannot write file \"" + std::string(original) + "\". " + TextoErro(e), e);
 }
 
+// The whole-file write onto `alvo` (no link is followed there: a link in its
+// place is replaced). `original` names the file in error texts.
+void GraveInteiro(const std::string& alvo, std::string_view bytes, std::optional<unsigned> modo,
+                  std::string_view original) {
+  ArquivoTemporario temp(alvo);
+  std::FILE* f = temp.Fluxo();
+  int e = 0;
+  errno = 0;
+  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) e = errno ? errno : EIO;
+  ConcluaGravacao(temp, alvo, modo, original, e);
+}
+
 }  // namespace
+
+GravacaoArquivo::GravacaoArquivo(std::string_view caminho, std::optional<unsigned> modo)
+    : original_(caminho), alvo_(SigaLinks(CaminhoLocal(caminho), caminho)), modo_(modo), temp_(alvo_) {}
+
+void GravacaoArquivo::Escreva(std::string_view bytes) {
+  std::FILE* f = temp_.Fluxo();
+  int e = f ? 0 : EBADF;
+  errno = 0;
+  if (f && !bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) e = errno ? errno : EIO;
+  if (e != 0) throw ErroArquivo("Cannot write file \"" + original_ + "\". " + TextoErro(e), e);
+}
+
+void GravacaoArquivo::Conclua() { ConcluaGravacao(temp_, alvo_, modo_, original_, temp_.Fluxo() ? 0 : EBADF); }
+
+LeituraArquivo::LeituraArquivo(std::string_view caminho) : caminho_(caminho) {
+  fd_ = ::open(CaminhoLocal(caminho).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) {
+    int e = errno;
+    throw ErroArquivo("Cannot open file \"" + caminho_ + "\". " + TextoErro(e), e);
+  }
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) {
+    int e = errno;
+    ::close(fd_);
+    throw ErroArquivo("Cannot open file \"" + caminho_ + "\". " + TextoErro(e), e);
+  }
+  tamanho_ = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
+
+LeituraArquivo::~LeituraArquivo() { ::close(fd_); }
+
+std::size_t LeituraArquivo::Leia(std::uint64_t posicao, char* destino, std::size_t quantos) {
+  std::size_t lidos = 0;
+  while (lidos < quantos) {
+    ssize_t n = ::pread(fd_, destino + lidos, quantos - lidos, static_cast<off_t>(posicao + lidos));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      throw ErroArquivo("Read error on file \"" + caminho_ + "\". " + TextoErro(e), e);
+    }
+    if (n == 0) break;
+    lidos += static_cast<std::size_t>(n);
+  }
+  return lidos;
+}
 
 void EscrevaArquivoInteiro(std::string_view caminho, std::string_view bytes, std::optional<unsigned> modo) {
   // A shared configuration is often a link: the file it leads to gets the new bytes.
