@@ -317,6 +317,39 @@ void BM_ExecucaoCompletaComLogCheio(benchmark::State& state) {
 }
 BENCHMARK(BM_ExecucaoCompletaComLogCheio)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
+// The 1,000-file run with 30 earlier runs in the log (A, the log put back
+// before each run, outside the timing) against the same run with an empty
+// log (B). Targets: ratio at most 1.1, A's peak memory within 1 MiB of B's.
+void BM_RazaoLogCheioLogVazio(benchmark::State& state) {
+  Ambiente& a = Ambiente::Um();
+  const std::string& inst = a.inst[1];
+  const std::string arquivoLog = inst + "/log/vqVerify.log";
+  const auto op = OpcoesLoader(a);
+  plat::Apague(arquivoLog);
+  Cronometre(inst + "/vqLoaderQX", {}, op);
+  const std::string run = plat::LeiaArquivo(arquivoLog);
+  const std::string divisoria = "\r\n" + std::string(54, '=') + "\r\n\r\n";
+  std::string cheio;
+  for (int i = 0; i < 30; ++i) cheio += (i ? divisoria : "") + run;
+  long picoVazio = 0;
+  Intercale(
+      state, 15,
+      [&] {
+        plat::EscrevaArquivoInteiro(arquivoLog, cheio);
+        return Cronometre(inst + "/vqLoaderQX", {}, op);
+      },
+      [&] {
+        plat::Apague(arquivoLog);
+        Rodada r = Cronometre(inst + "/vqLoaderQX", {}, op);
+        picoVazio = std::max(picoVazio, r.picoKiB);
+        return r;
+      });
+  plat::Apague(arquivoLog);
+  state.counters["B_peak_KiB"] = static_cast<double>(picoVazio);
+  state.counters["log_before_KiB"] = static_cast<double>(cheio.size() / 1024);
+}
+BENCHMARK(BM_RazaoLogCheioLogVazio)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 // The conversion of a run's text to the log file's ANSI bytes: mostly ASCII,
 // with accented letters here and there.
 void BM_ConversaoTextoLog(benchmark::State& state) {
