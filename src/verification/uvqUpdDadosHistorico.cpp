@@ -139,7 +139,17 @@ void TvqUpdDadosHistorico::ReconstruaIndice() {
 
 int TvqUpdDadosHistorico::LocalizeObjeto(std::string_view pcdSistema, std::string_view pnmObjeto, int pnAcao) {
   if (FnModificacoesIndice != Modificacoes()) ReconstruaIndice();
-  auto achado = FIndice.find(Chave(pcdSistema, MaiusculasNome(pnmObjeto), pnAcao));
+  // The key of Chave, put together in a reused buffer: one lookup per requirement.
+  std::string& chave = FsChaveBusca;
+  chave.assign(pcdSistema);
+  chave += '\0';
+  if (std::all_of(pnmObjeto.begin(), pnmObjeto.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    for (char c : pnmObjeto) chave += c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+  else
+    chave += MaiusculasNome(pnmObjeto);
+  chave += '\0';
+  chave += static_cast<char>(pnAcao & 0xFF);
+  auto achado = FIndice.find(chave);
   const int indice = achado == FIndice.end() ? RecordCount() : achado->second;
   if (FnPrimeiroInvalido >= 0 && FnPrimeiroInvalido <= indice) {
     MoveTo(FnPrimeiroInvalido);
