@@ -4,6 +4,11 @@
 // reads its settings through a configuration reader that traces into the run
 // log, as in the loader.
 //
+// The rounds free and rebuild a log of some 140,000 lines; glibc may hand that
+// memory back between rounds and fault it in again in the next one. For the
+// steady state of the computation alone run with
+//   GLIBC_TUNABLES=glibc.malloc.trim_threshold=2000000000:glibc.malloc.mmap_threshold=33554432
+//
 // BM_DecisaoUmaPassagem runs one decision only, for instruction counts:
 //   valgrind --tool=callgrind
 //     --toggle-collect='vq::TvqUpdVerificacao::EhNecessarioAtualizarSistema*'
