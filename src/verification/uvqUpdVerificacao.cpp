@@ -749,15 +749,16 @@ void TvqUpdVerificacao::VerifiqueAtualizacao(std::string_view pDadosRequisitos) 
   SubLog("Verificando integridade do sistema...");
   TvqUpdDadosRequisitos& r = *FarqRequisitos;
   if (!pDadosRequisitos.empty()) r.Data(pDadosRequisitos);
+  ResolvaPosicoesRequisitos();
+  const TPosicoesRequisito& p = FPos;
   r.First();
   while (!r.Eof()) {
-    const std::string objeto = r.GetFieldValue("nmObjeto");
+    const std::string& objeto = CampoRequisito(p.nmObjeto, "nmObjeto");
     const int acao =
-        InteiroDoTexto(r.GetFieldValue("cdTipoOperacao"), "cdTipoOperacao of the requirement \"" + objeto + "\"") &
-        0xFF;
-    const std::string destino = Destino(r.GetFieldValue("nmLocalDestino"), objeto);
+        InteiroRequisito(CampoRequisito(p.cdTipoOperacao, "cdTipoOperacao"), "cdTipoOperacao", objeto) & 0xFF;
+    const std::string destino = Destino(CampoRequisito(p.nmLocalDestino, "nmLocalDestino"), objeto);
     if (EhOutroExecutavel(destino) && (acao == kAtualizar || acao == kAtualizarNDG))
-      VerificarIntegridade(destino, r.GetFieldValue("nuCRC"));
+      VerificarIntegridade(destino, CampoRequisito(p.nuCRC, "nuCRC"));
     r.Next();
   }
   SubLog("Verificação OK");
