@@ -266,17 +266,29 @@ void TvqUpdVerificacao::LeiaRequisito(TRequisito& req, bool pbVersaoInicial) {
   req.nuControle = InteiroRequisito(req.nuControleTexto, "nuControle", req.nmObjeto);
   req.acao = InteiroRequisito(CampoRequisito(p.cdTipoOperacao, "cdTipoOperacao"), "cdTipoOperacao", req.nmObjeto) &
              0xFF;
-  const std::string& pasta = CampoRequisito(p.nmLocalOrigem, "nmLocalOrigem");
-  req.origem1 = MonteCaminhoLocalUpdate(CampoRequisito(p.deLocalUpdate, "deLocalUpdate"), pasta, req.nmObjeto);
+  // Which locations count is read here: flDisponivel2 is missing from data of
+  // the initial version, and that error comes at the first requirement.
+  req.bOrigem2 = req.bOrigem3 = false;
+  if (!pbVersaoInicial) {
+    req.bOrigem2 = CampoRequisito(p.flDisponivel2, "flDisponivel2") == "S";
+    req.bOrigem3 = FnVersao >= 4030 && p.flDisponivel3 >= 0 && CampoRequisito(p.flDisponivel3, "flDisponivel3") == "S";
+  }
+  req.origem1.clear();
   req.origem2.clear();
   req.origem3.clear();
-  if (!pbVersaoInicial) {
-    if (CampoRequisito(p.flDisponivel2, "flDisponivel2") == "S")
-      req.origem2 = MonteCaminhoLocalUpdate(CampoRequisito(p.deLocalUpdate2, "deLocalUpdate2"), pasta, req.nmObjeto);
-    if (FnVersao >= 4030 && p.flDisponivel3 >= 0 && CampoRequisito(p.flDisponivel3, "flDisponivel3") == "S")
-      req.origem3 = MonteCaminhoLocalUpdate(CampoRequisito(p.deLocalUpdate3, "deLocalUpdate3"), pasta, req.nmObjeto);
-  }
   req.destino = Destino(CampoRequisito(p.nmLocalDestino, "nmLocalDestino"), req.nmObjeto);
+}
+
+// The source paths are only needed by a requirement that needs action or by
+// the executor's replacement: put together then, from the current record.
+void TvqUpdVerificacao::MonteOrigens(TRequisito& req) {
+  const TPosicoesRequisito& p = FPos;
+  const std::string& pasta = CampoRequisito(p.nmLocalOrigem, "nmLocalOrigem");
+  req.origem1 = MonteCaminhoLocalUpdate(CampoRequisito(p.deLocalUpdate, "deLocalUpdate"), pasta, req.nmObjeto);
+  if (req.bOrigem2)
+    req.origem2 = MonteCaminhoLocalUpdate(CampoRequisito(p.deLocalUpdate2, "deLocalUpdate2"), pasta, req.nmObjeto);
+  if (req.bOrigem3)
+    req.origem3 = MonteCaminhoLocalUpdate(CampoRequisito(p.deLocalUpdate3, "deLocalUpdate3"), pasta, req.nmObjeto);
 }
 
 void TvqUpdVerificacao::CompareArquivos(bool pVerificaCRC, bool pbAtualizacaoVersionada, bool pbVersaoInicial) {
@@ -292,6 +304,7 @@ void TvqUpdVerificacao::CompareArquivos(bool pVerificaCRC, bool pbAtualizacaoVer
       Log("");
       SubLog2("Verificando a situação de \"", req.nmObjeto, "\"...");
       if (DecidaAcao(req, pVerificaCRC, pbAtualizacaoVersionada, pbVersaoInicial)) {
+        MonteOrigens(req);
         if (pbVersaoInicial) {
           InserirAlteracaoVersaoInicial(req.cdSistema, CampoRequisito(p.nuSeqObjeto, "nuSeqObjeto"), req.nmObjeto,
                                         req.destino, req.origem1, req.nuControleTexto,
@@ -525,6 +538,7 @@ bool TvqUpdVerificacao::AtualizarVqExec(const TRequisito& pRequisito, bool pVeri
   // The executor is only ever replaced beside the loader, where the loader
   // starts it; a row that names another place is refused.
   TRequisito req = pRequisito;
+  MonteOrigens(req);
   const std::string executor = vqConfig().GetLocalVqExec();
   if (plat::CaminhoNormalizado(DiretorioDoCaminho(req.destino)) != plat::CaminhoNormalizado(DiretorioAplicacao()))
     throw TvqUpdException("The requirement row " + r.GetFieldValue("nuSeqObjeto") + " (" + Aspas(req.nmObjeto) +

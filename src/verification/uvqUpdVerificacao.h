@@ -66,7 +66,8 @@ class TvqUpdVerificacao : public TvqUpdClasseBasica {
     std::string nuControleTexto;
     int nuControle = 0;
     int acao = 0;  // low byte of cdTipoOperacao
-    std::string origem1, origem2, origem3;
+    std::string origem1, origem2, origem3;  // put together by MonteOrigens
+    bool bOrigem2 = false, bOrigem3 = false;
     std::string destino;
   };
 
@@ -98,6 +99,7 @@ class TvqUpdVerificacao : public TvqUpdClasseBasica {
   // The current requirement's value at a resolved position.
   const std::string& CampoRequisito(int pnPosicao, std::string_view psNome) const;
   void LeiaRequisito(TRequisito& req, bool pbVersaoInicial);
+  void MonteOrigens(TRequisito& req);
   std::string Destino(const std::string& psLocalDestino, const std::string& psObjeto);
   const std::string& NomeComputador();
   // The use-computer-name setting, read once per run; its trace line is
