@@ -1,9 +1,16 @@
 // CRC-32 of a 256 MiB file in the page cache against the limit: reading the
 // same file in the same blocks without computing anything. zlib's crc32 over
-// the same blocks is shown for scale.
+// the same blocks is shown for scale. BM_RazaoUmNucleoOutroOcupado takes the
+// same ratio with the benchmark held on one core while a busy child process
+// holds the other.
 #include <benchmark/benchmark.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -11,6 +18,7 @@
 #include <new>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "verification/aCRC32.h"
@@ -93,6 +101,114 @@ void BM_RazaoIntercalada(benchmark::State& state) {
   state.counters["crc_GBps"] = static_cast<double>(state.iterations()) * kTamanho / crc / 1e9;
 }
 
+// The CPUs this process may run on.
+std::vector<int> NucleosPermitidos() {
+  cpu_set_t conjunto;
+  CPU_ZERO(&conjunto);
+  std::vector<int> nucleos;
+  if (sched_getaffinity(0, sizeof conjunto, &conjunto) != 0) return nucleos;
+  for (int i = 0; i < CPU_SETSIZE; ++i)
+    if (CPU_ISSET(i, &conjunto)) nucleos.push_back(i);
+  return nucleos;
+}
+
+bool FixeNoNucleo(pid_t processo, int nucleo) {
+  cpu_set_t conjunto;
+  CPU_ZERO(&conjunto);
+  CPU_SET(nucleo, &conjunto);
+  return sched_setaffinity(processo, sizeof conjunto, &conjunto) == 0;
+}
+
+// Holds this process on one core and keeps the other busy with a child
+// process spinning there, for the object's life. The child stops by itself
+// after a bounded time should this process die without stopping it.
+class UmNucleoOutroOcupado {
+ public:
+  UmNucleoOutroOcupado() {
+    const std::vector<int> nucleos = NucleosPermitidos();
+    if (nucleos.size() < 2) {
+      FsErro = "needs two cores";
+      return;
+    }
+    FAntes = nucleos;
+    FFilho = fork();
+    if (FFilho == 0) {
+      FixeNoNucleo(0, nucleos[1]);
+      const auto fim = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+      volatile unsigned long long n = 0;
+      while (std::chrono::steady_clock::now() < fim && getppid() != 1)
+        for (int i = 0; i < 1'000'000; ++i) n = n + 1;
+      _exit(0);
+    }
+    if (FFilho < 0 || !FixeNoNucleo(0, nucleos[0])) FsErro = "cannot start or pin the busy process";
+  }
+  ~UmNucleoOutroOcupado() {
+    if (FFilho > 0) {
+      kill(FFilho, SIGKILL);
+      waitpid(FFilho, nullptr, 0);
+    }
+    if (!FAntes.empty()) {
+      cpu_set_t conjunto;
+      CPU_ZERO(&conjunto);
+      for (int n : FAntes) CPU_SET(n, &conjunto);
+      sched_setaffinity(0, sizeof conjunto, &conjunto);
+    }
+  }
+  UmNucleoOutroOcupado(const UmNucleoOutroOcupado&) = delete;
+  UmNucleoOutroOcupado& operator=(const UmNucleoOutroOcupado&) = delete;
+  const std::string& Erro() const { return FsErro; }
+
+ private:
+  pid_t FFilho = -1;
+  std::vector<int> FAntes;
+  std::string FsErro;
+};
+
+// Reading alone and the file checksum taken in turns on one core, the other
+// core busy with another process. "razao" is the checksum's throughput over
+// reading alone (target: at least 0.8), per round: min, median and max;
+// "razao_stream" the same for the stream checksum (one reading loop).
+void BM_RazaoUmNucleoOutroOcupado(benchmark::State& state) {
+  UmNucleoOutroOcupado ambiente;
+  if (!ambiente.Erro().empty()) {
+    state.SkipWithError(ambiente.Erro().c_str());
+    return;
+  }
+  std::vector<double> razoes;
+  double leitura = 0, crc = 0, stream = 0;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    LeiaEmBlocos(Arquivo(), [](const char* dados, std::size_t) { benchmark::DoNotOptimize(dados); });
+    auto t1 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(vq::CalculeCRCArquivo(Arquivo()));
+    auto t2 = std::chrono::steady_clock::now();
+    {
+      std::ifstream in;
+      in.rdbuf()->pubsetbuf(nullptr, 0);
+      in.open(Arquivo(), std::ios::binary);
+      benchmark::DoNotOptimize(vq::CRC32DoStream(in));
+    }
+    auto t3 = std::chrono::steady_clock::now();
+    const double l = std::chrono::duration<double>(t1 - t0).count();
+    const double c = std::chrono::duration<double>(t2 - t1).count();
+    leitura += l;
+    crc += c;
+    stream += std::chrono::duration<double>(t3 - t2).count();
+    razoes.push_back(l / c);
+  }
+  state.counters["razao_stream"] = leitura / stream;
+  std::sort(razoes.begin(), razoes.end());
+  state.counters["razao"] = leitura / crc;
+  if (!razoes.empty()) {
+    state.counters["razao_min"] = razoes.front();
+    state.counters["razao_mediana"] = razoes[razoes.size() / 2];
+    state.counters["razao_max"] = razoes.back();
+  }
+  state.counters["limite_GBps"] = static_cast<double>(state.iterations()) * kTamanho / leitura / 1e9;
+  state.counters["crc_GBps"] = static_cast<double>(state.iterations()) * kTamanho / crc / 1e9;
+}
+
+BENCHMARK(BM_RazaoUmNucleoOutroOcupado)->Unit(benchmark::kMillisecond)->MinTime(4.0)->UseRealTime();
 BENCHMARK(BM_RazaoIntercalada)->Unit(benchmark::kMillisecond)->MinTime(4.0);
 BENCHMARK(BM_LeituraSemCalculo)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_CalculeCRCArquivo)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();

@@ -84,8 +84,8 @@ void TvqUpdRequisitos::EventoDepoisPegarBalanceadores(void*, const std::string& 
   // Raised here, the write error would count as a failed connection and be
   // shown as one; it is kept and reported as itself.
   try {
-    FoIni.ApagarSecaoBalanceador();
-    FoIni.AtualizarSecaoBalanceador(psListaBalanceadores);
+    // One write, and none when the section already holds this list.
+    FoIni.SubstituaSecaoBalanceador(psListaBalanceadores);
   } catch (const std::exception& e) {
     if (FsErroGravacaoConfiguracao.empty()) FsErroGravacaoConfiguracao = e.what();
   }

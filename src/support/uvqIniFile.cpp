@@ -185,8 +185,9 @@ bool Escreva(Conteudo& c, const std::string& nomeSecao, const std::string& nomeC
     // Keep the key as written and the blanks around "=".
     std::size_t inicio = e->inicioValor;
     while (inicio < texto.size() && (texto[inicio] == ' ' || texto[inicio] == '\t')) ++inicio;
+    // A key that already reads back as this value is left as it is.
+    if (ValorLido(std::string_view(texto).substr(e->inicioValor)) == ValorLido(valor)) return false;
     std::string novo = texto.substr(0, inicio) + std::string(valor);
-    if (novo == texto) return false;
     texto = std::move(novo);
     return true;
   }
@@ -198,10 +199,11 @@ bool Escreva(Conteudo& c, const std::string& nomeSecao, const std::string& nomeC
   return true;
 }
 
-// Reads the file, lets the change work on it and writes it back whole when it
-// changed (always when it did not exist and criar is set).
-// A write (criar) always fails on a read-only file, like the Windows call; an
-// erase that finds nothing to remove leaves it alone.
+// Reads the file, lets the change work on it and writes it back whole when its
+// bytes changed (always when it did not exist and criar is set): a change
+// that leaves the bytes as they are writes nothing, so the file keeps its
+// time. A write (criar) always fails on a read-only file, like the Windows
+// call; an erase that finds nothing to remove leaves it alone.
 void Altere(const std::string& caminho, bool criar, const std::function<bool(Conteudo&)>& mude) {
   auto recuse = [&] {
     if (plat::EhSomenteLeitura(caminho))
@@ -212,11 +214,23 @@ void Altere(const std::string& caminho, bool criar, const std::function<bool(Con
   if (criar) recuse();
   bool existe = plat::Examine(caminho).has_value();
   // An existing file that cannot be read throws here instead of being replaced.
-  Conteudo c = existe ? Analise(LeiaLimitado(caminho)) : Conteudo{};
-  bool mudou = mude(c);
+  const std::string original = existe ? LeiaLimitado(caminho) : std::string();
+  Conteudo c = existe ? Analise(original) : Conteudo{};
+  const bool mudou = mude(c);
   if (!mudou && !(criar && !existe)) return;
+  std::string novo = Monte(c);
+  if (existe && novo == original) return;
   recuse();
-  plat::EscrevaArquivoInteiro(caminho, Monte(c));
+  plat::EscrevaArquivoInteiro(caminho, novo);
+}
+
+// Removes every section of that name; true when there was one.
+bool ApagueSecoes(Conteudo& c, const std::string& nomeMaiusculo) {
+  auto secoes = Secoes(c, nomeMaiusculo);
+  for (auto it = secoes.rbegin(); it != secoes.rend(); ++it)
+    c.linhas.erase(c.linhas.begin() + static_cast<std::ptrdiff_t>(it->cabecalho),
+                   c.linhas.begin() + static_cast<std::ptrdiff_t>(it->fim));
+  return !secoes.empty();
 }
 
 }  // namespace
@@ -326,12 +340,17 @@ void TIniFile::WriteStrings(std::string_view psSecao,
 
 void TIniFile::EraseSection(std::string_view psSecao) {
   const std::string nome = MaiusculasAnsi(Apare(psSecao));
-  Altere(FsCaminho, false, [&](Conteudo& c) {
-    auto secoes = Secoes(c, nome);
-    for (auto it = secoes.rbegin(); it != secoes.rend(); ++it)
-      c.linhas.erase(c.linhas.begin() + static_cast<std::ptrdiff_t>(it->cabecalho),
-                     c.linhas.begin() + static_cast<std::ptrdiff_t>(it->fim));
-    return !secoes.empty();
+  Altere(FsCaminho, false, [&](Conteudo& c) { return ApagueSecoes(c, nome); });
+}
+
+void TIniFile::ReplaceSection(std::string_view psSecao,
+                              const std::vector<std::pair<std::string, std::string>>& pares) {
+  for (const auto& [chave, valor] : pares) Valide(psSecao, chave, valor);
+  const std::string nomeSecao = Apare(psSecao);
+  Altere(FsCaminho, !pares.empty(), [&](Conteudo& c) {
+    bool mudou = ApagueSecoes(c, MaiusculasAnsi(nomeSecao));
+    for (const auto& [chave, valor] : pares) mudou |= Escreva(c, nomeSecao, Apare(chave), valor);
+    return mudou;
   });
 }
 

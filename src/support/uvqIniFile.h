@@ -33,9 +33,12 @@ struct CacheIni;
 // - Writes change only the lines concerned and keep the file's encoding and
 //   line-end style; the file is written whole through a temporary file and a
 //   rename, so it is never left half-written. A missing file is created
-//   (Windows-1252, CR LF). A read-only file is never changed: the write throws
-//   plat::ErroArquivo. So does a file that exists but cannot be read, rather
-//   than being replaced by the one key written.
+//   (Windows-1252, CR LF). A write that would leave the file's bytes as they
+//   are (a key that already reads back as the value written, a section put
+//   back as it was) does not touch the file. A read-only file is never
+//   changed: a write throws plat::ErroArquivo, even one that would change
+//   nothing. So does a file that exists but cannot be read, rather than
+//   being replaced by the one key written.
 // Not guaranteed: coordination with other writers of the same file.
 class TIniFile {
  public:
@@ -65,6 +68,8 @@ class TIniFile {
   // Removes every section of that name with all its lines; a file without
   // such a section is left alone (a missing one is not created).
   void EraseSection(std::string_view psSecao);
+  // EraseSection followed by WriteStrings, as one change of the file.
+  void ReplaceSection(std::string_view psSecao, const std::vector<std::pair<std::string, std::string>>& pares);
 
  private:
   std::string FsCaminho;

@@ -1,6 +1,7 @@
 // Cached settings of the configuration file and the sections written back.
 #include "support/uvqUpdIni.h"
 
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -27,14 +28,30 @@ std::string NomeSemDiretorio(const std::string& caminho) {
   return pos == std::string::npos ? caminho : caminho.substr(pos + 1);
 }
 
+// Writes the lines as GraveLinhasAnsi does, unless the file already holds
+// exactly those bytes (and the permission bits asked for): a rewrite with its
+// flush at every start would change nothing.
+void GraveLinhasSeMudou(const std::string& caminho, const std::vector<std::string>& linhas,
+                        std::optional<unsigned> modo = std::nullopt) {
+  const std::string bytes = Utf8ParaAnsi(JunteLinhasCRLF(linhas));
+  if (auto info = plat::Examine(caminho);
+      info && info->regular && info->tamanho == bytes.size() && (!modo || info->modo == *modo) &&
+      plat::LeiaArquivo(caminho) == bytes)
+    return;
+  plat::EscrevaArquivoInteiro(caminho, bytes, modo);
+}
+
 }  // namespace
 
 TvqUpdIni::TvqUpdIni(TvqUpdLog* pLog) : FINI(vqConfig().GetLocalArquivoVqCfgIni()), FLog(pLog) {}
 
+std::string TvqUpdIni::TextoRastro(std::string_view rotulo, std::string_view valor) const {
+  return NomeSemDiretorio(FINI.FileName()) + " -> " + std::string(rotulo) + "\"" + std::string(valor) + "\"";
+}
+
 void TvqUpdIni::Trace(std::string_view rotulo, std::string_view valor) {
   if (!FLog) return;
-  FLog->AddSubLog(NomeSemDiretorio(FINI.FileName()) + " -> " + std::string(rotulo) + "\"" + std::string(valor) +
-                  "\"");
+  FLog->AddSubLog(TextoRastro(rotulo, valor));
 }
 
 std::string TvqUpdIni::LeiaTexto(std::string& slot, std::string_view secao, std::string_view chave,
@@ -78,10 +95,18 @@ bool TvqUpdIni::getPodeAtualizar() {
   return r;
 }
 
+constexpr std::string_view kRotuloUsaNomeComputador = "UsaNomeComputador (VQUPDATE,UsaNomeComputador): ";
+
 bool TvqUpdIni::getUsaNomeComputador() {
-  bool r = LeiaSN(FsUsaNomeComputador, "UsaNomeComputador");
-  Trace("UsaNomeComputador (VQUPDATE,UsaNomeComputador): ", FsUsaNomeComputador);
+  bool r = UsaNomeComputadorSemRastro();
+  Trace(kRotuloUsaNomeComputador, FsUsaNomeComputador);
   return r;
+}
+
+bool TvqUpdIni::UsaNomeComputadorSemRastro() { return LeiaSN(FsUsaNomeComputador, "UsaNomeComputador"); }
+
+std::string TvqUpdIni::RastroUsaNomeComputador() const {
+  return TextoRastro(kRotuloUsaNomeComputador, FsUsaNomeComputador);
 }
 
 int TvqUpdIni::GetMaximoTentativasDownload() {
@@ -229,7 +254,10 @@ std::string TvqUpdIni::GetFraseCriptografia() {
 
 void TvqUpdIni::ApagarSecaoBalanceador() { FINI.EraseSection(kBalanceador); }
 
-void TvqUpdIni::AtualizarSecaoBalanceador(std::string_view psBalanceadores) {
+namespace {
+
+// The keys and values that a balancer list puts into the section.
+std::vector<std::pair<std::string, std::string>> EscritasBalanceador(std::string_view psBalanceadores) {
   const bool pares = psBalanceadores.find(kGuidServicoBalanceador) != std::string_view::npos;
   std::vector<std::pair<std::string, std::string>> escritas;
   std::vector<std::string> linhas = DividaLinhas(psBalanceadores);
@@ -250,7 +278,18 @@ void TvqUpdIni::AtualizarSecaoBalanceador(std::string_view psBalanceadores) {
       escritas.emplace_back("Endereco" + std::to_string(i + 1), linha);
     }
   }
+  return escritas;
+}
+
+}  // namespace
+
+void TvqUpdIni::AtualizarSecaoBalanceador(std::string_view psBalanceadores) {
+  const auto escritas = EscritasBalanceador(psBalanceadores);
   if (!escritas.empty()) FINI.WriteStrings(kBalanceador, escritas);
+}
+
+void TvqUpdIni::SubstituaSecaoBalanceador(std::string_view psBalanceadores) {
+  FINI.ReplaceSection(kBalanceador, EscritasBalanceador(psBalanceadores));
 }
 
 void TvqUpdIni::AtualizarINIRPC(bool pbReconexao, bool pbDispID) {
@@ -272,15 +311,15 @@ void TvqUpdIni::AvaliarIntegridadeArquivoConfiguracao() {
     std::vector<std::string> linhas = LeiaLinhasArquivo(cfg);
     if (!TIniFile(cfg).ReadString(kServidor, "GUIDServidor", "").empty()) {
       // The copy holds the same secrets: it gets the configuration's permission bits.
-      GraveLinhasAnsi(copia, linhas, info->modo);
+      GraveLinhasSeMudou(copia, linhas, info->modo);
       return;
     }
     // Put back over an unsound file, which keeps its own permission bits.
-    if (plat::ArquivoExiste(copia)) GraveLinhasAnsi(cfg, LeiaLinhasArquivo(copia));
+    if (plat::ArquivoExiste(copia)) GraveLinhasSeMudou(cfg, LeiaLinhasArquivo(copia));
     return;
   }
   if (auto info = plat::Examine(copia); info && info->regular)
-    GraveLinhasAnsi(cfg, LeiaLinhasArquivo(copia), info->modo);
+    GraveLinhasSeMudou(cfg, LeiaLinhasArquivo(copia), info->modo);
 }
 
 }  // namespace vq

@@ -30,6 +30,12 @@ class TvqUpdIni {
   std::string getCdSistema();
   bool getPodeAtualizar();
   bool getUsaNomeComputador();
+  // For a caller that asks for the setting once per file: the value without
+  // the trace line, and the text of the line getUsaNomeComputador would
+  // write (after the sub-line's " - "), so that it reads the file once and
+  // writes the same line itself each time.
+  bool UsaNomeComputadorSemRastro();
+  std::string RastroUsaNomeComputador() const;
   int GetMaximoTentativasDownload();
   int GetTempoEsperaSegundosNovaTentativaDownload();
   std::string GetProxyHost();
@@ -72,13 +78,19 @@ class TvqUpdIni {
 
   void ApagarSecaoBalanceador();
   void AtualizarSecaoBalanceador(std::string_view psBalanceadores);
+  // ApagarSecaoBalanceador followed by AtualizarSecaoBalanceador as one
+  // change: the file is written once, and not at all when it already holds
+  // that section.
+  void SubstituaSecaoBalanceador(std::string_view psBalanceadores);
+  // Leaves the file untouched when both keys already hold these values.
   void AtualizarINIRPC(bool pbReconexao, bool pbDispID);
   bool EstaNoServidor() const;
 
   // At process start: keeps "CopiaSeguranca.txt" beside the default
   // configuration file up to date while that file is sound (it exists and
   // names its GUIDServidor), and puts the copy back in its place when it is
-  // not. Throws plat::ErroArquivo when a copy cannot be read or written.
+  // not. A target that already holds the bytes is not written again. Throws
+  // plat::ErroArquivo when a copy cannot be read or written.
   static void AvaliarIntegridadeArquivoConfiguracao();
 
  private:
@@ -87,6 +99,7 @@ class TvqUpdIni {
   int LeiaInteiro(int& slot, int vazio, std::string_view secao, std::string_view chave, int padrao);
   bool LeiaSN(std::string& slot, std::string_view chave);
   void Trace(std::string_view rotulo, std::string_view valor);
+  std::string TextoRastro(std::string_view rotulo, std::string_view valor) const;
 
   TIniFile FINI;
   TvqUpdLog* FLog;

@@ -41,15 +41,12 @@ bool EhAscii(std::string_view texto) {
   return true;
 }
 
-// An ASCII name against a stored upper-cased one, letters compared without case.
-bool MesmoNomeAscii(std::string_view nome, std::string_view maiusculo) {
-  if (nome.size() != maiusculo.size()) return false;
-  for (std::size_t i = 0; i < nome.size(); ++i) {
-    char c = nome[i];
+// An ASCII name upper-cased (field names are short: no allocation).
+std::string MaiusculoAscii(std::string_view nome) {
+  std::string r(nome);
+  for (char& c : r)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    if (c != maiusculo[i]) return false;
-  }
-  return true;
+  return r;
 }
 
 void ConfiraTamanho(std::size_t pnRegistros) {
@@ -76,6 +73,7 @@ void TvqUpdDBFlatFile::DefinaCampos(int pnContagem) {
   if (FOnDefinirCampos) {
     FlsCampos.clear();
     FlsValores.clear();
+    FIndiceCampos.clear();
     FOnDefinirCampos(*this);
   }
 }
@@ -140,13 +138,20 @@ bool TvqUpdDBFlatFile::MoveTo(int pIndex) {
     for (auto& v : FlsValores) v.clear();
     return true;
   }
-  // One split of the line serves every field.
-  std::vector<std::string_view> tokens = Tokens(FListArquivo[static_cast<std::size_t>(FLinhaAtual)], FSeparador);
+  // One pass over the line fills every field, in place.
+  std::string_view resto = FListArquivo[static_cast<std::size_t>(FLinhaAtual)];
+  bool acabou = false;
   for (std::size_t k = 0; k < FlsCampos.size(); ++k) {
-    if (k < tokens.size())
-      FlsValores[k].assign(Aparado(tokens[k]));
-    else
+    if (acabou) {
       FlsValores[k].clear();
+      continue;
+    }
+    const std::size_t pos = resto.find(FSeparador);
+    FlsValores[k].assign(Aparado(resto.substr(0, pos)));
+    if (pos == std::string_view::npos)
+      acabou = true;
+    else
+      resto.remove_prefix(pos + 1);
   }
   return true;
 }
@@ -204,6 +209,13 @@ void TvqUpdDBFlatFile::Empty() {
 void TvqUpdDBFlatFile::AddCampo(std::string_view pnmCampo) {
   FlsCampos.push_back(NormalizarNomeCampo(pnmCampo));
   FlsValores.emplace_back();
+  FIndiceCampos.emplace(FlsCampos.back(), static_cast<int>(FlsCampos.size() - 1));
+}
+
+int TvqUpdDBFlatFile::PosicaoCampo(std::string_view pnmCampo) const {
+  // Field names are ASCII in practice: upper-cased without the locale's rules.
+  const auto achado = FIndiceCampos.find(EhAscii(pnmCampo) ? MaiusculoAscii(pnmCampo) : NormalizarNomeCampo(pnmCampo));
+  return achado == FIndiceCampos.end() ? -1 : achado->second;
 }
 
 std::string TvqUpdDBFlatFile::GetFieldValue(std::string_view pnmCampo) const {
@@ -214,17 +226,7 @@ void TvqUpdDBFlatFile::SetFieldValue(std::string_view pnmCampo, std::string_view
   FlsValores[static_cast<std::size_t>(IndiceCampo(pnmCampo))] = LimparValor(pValor);
 }
 
-bool TvqUpdDBFlatFile::FieldExists(std::string_view pnmCampo) const {
-  if (EhAscii(pnmCampo)) {
-    for (const auto& campo : FlsCampos)
-      if (MesmoNomeAscii(pnmCampo, campo)) return true;
-    return false;
-  }
-  const std::string nome = NormalizarNomeCampo(pnmCampo);
-  for (const auto& campo : FlsCampos)
-    if (campo == nome) return true;
-  return false;
-}
+bool TvqUpdDBFlatFile::FieldExists(std::string_view pnmCampo) const { return PosicaoCampo(pnmCampo) >= 0; }
 
 std::string TvqUpdDBFlatFile::GetFieldValueOnIndex(int pIndex) const {
   if (Bof() || Eof() || pIndex < 0) return {};
@@ -302,15 +304,8 @@ void TvqUpdDBFlatFile::ValidarValores() const {
 }
 
 int TvqUpdDBFlatFile::IndiceCampo(std::string_view pnmCampo) const {
-  // Field names are ASCII in practice: compared in place, without upper-casing a copy.
-  if (EhAscii(pnmCampo)) {
-    for (std::size_t k = 0; k < FlsCampos.size(); ++k)
-      if (MesmoNomeAscii(pnmCampo, FlsCampos[k])) return static_cast<int>(k);
-  } else {
-    const std::string nome = NormalizarNomeCampo(pnmCampo);
-    for (std::size_t k = 0; k < FlsCampos.size(); ++k)
-      if (FlsCampos[k] == nome) return static_cast<int>(k);
-  }
+  const int posicao = PosicaoCampo(pnmCampo);
+  if (posicao >= 0) return posicao;
   throw Excecao("O campo \"" + std::string(pnmCampo) + "\" não existe.");
 }
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "support/uvqUpdTexto.h"
@@ -83,6 +84,15 @@ class TvqUpdDBFlatFile {
   std::string GetFieldValueOnIndex(int pIndex) const;
   void SetFieldValueOnIndex(std::string_view pValue, int pIndex);
 
+  // Position of a field in the record buffer, -1 when it is not defined. A
+  // caller that reads the same fields of many records resolves them once and
+  // then reads by position; positions hold until the fields are defined anew
+  // (a load or a text assignment of a table with a field-definition handler).
+  int PosicaoCampo(std::string_view pnmCampo) const;
+  // The buffered value at a position, as GetFieldValue gives it (the buffer
+  // only ever holds cleaned values).
+  const std::string& ValorCampo(int pnPosicao) const { return FlsValores[static_cast<std::size_t>(pnPosicao)]; }
+
   // First record whose field equals the value, ignoring case; the cursor stays
   // there, or after the last record when none matched.
   bool Locate(std::string_view psCampo, std::string_view psValor);
@@ -129,6 +139,8 @@ class TvqUpdDBFlatFile {
   std::size_t FnTokensAlteracao = 0;
   std::vector<std::string> FlsCampos;
   std::vector<std::string> FlsValores;
+  // Upper-cased field name -> position; the first field of a name wins.
+  std::unordered_map<std::string, int> FIndiceCampos;
   std::string FNmDefaultArquivo = "nm_default.xxx";
   std::string FLastFileNameUsed;
   std::mutex FSessaoCriticaArquivo;

@@ -14,15 +14,25 @@ namespace {
 // Positions of the history fields.
 constexpr std::size_t kCdSistema = 0, kNmObjeto = 2, kNuControle = 3, kCdTipoOperacao = 4;
 
-std::string Chave(std::string_view cdSistema, std::string_view nmObjetoMaiusculo, int acao) {
-  std::string chave;
-  chave.reserve(cdSistema.size() + nmObjetoMaiusculo.size() + 3);
-  chave += cdSistema;
+// The index key of a system, an object name (upper-cased here, as
+// MaiusculasNome does) and an action, put together in a reused buffer: one per
+// history record and one per requirement.
+void MonteChave(std::string& chave, std::string_view cdSistema, std::string_view nmObjeto, int acao) {
+  chave.assign(cdSistema);
   chave += '\0';
-  chave += nmObjetoMaiusculo;
+  if (std::all_of(nmObjeto.begin(), nmObjeto.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    for (char c : nmObjeto) chave += c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+  else
+    chave += MaiusculasNome(nmObjeto);
   chave += '\0';
   chave += static_cast<char>(acao & 0xFF);
-  return chave;
+}
+
+// Characters with code 32 or below removed at both ends (Apare), without a copy.
+std::string_view Aparado(std::string_view texto) {
+  while (!texto.empty() && static_cast<unsigned char>(texto.front()) <= 32) texto.remove_prefix(1);
+  while (!texto.empty() && static_cast<unsigned char>(texto.back()) <= 32) texto.remove_suffix(1);
+  return texto;
 }
 
 std::string Origem(std::string_view campo, std::string_view objeto) {
@@ -117,9 +127,9 @@ void TvqUpdDadosHistorico::ReconstruaIndice() {
       inicio = pos + 1;
     }
     tokens.resize(kCdTipoOperacao + 1);
-    const std::string objeto = Apare(tokens[kNmObjeto]);
-    const std::string controle = Apare(tokens[kNuControle]);
-    const std::string tipo = Apare(tokens[kCdTipoOperacao]);
+    const std::string_view objeto = Aparado(tokens[kNmObjeto]);
+    const std::string_view controle = Aparado(tokens[kNuControle]);
+    const std::string_view tipo = Aparado(tokens[kCdTipoOperacao]);
     int numero = 0, acao = 0;
     const bool controleOk = TextoParaInt32(controle, numero);
     const bool tipoOk = TextoParaInt32(tipo, acao);
@@ -132,14 +142,18 @@ void TvqUpdDadosHistorico::ReconstruaIndice() {
         FsErroInvalido = e.what();
       }
     }
-    if (tipoOk) FIndice.emplace(Chave(Apare(tokens[kCdSistema]), MaiusculasNome(objeto), acao), i);
+    if (tipoOk) {
+      MonteChave(FsChaveBusca, Aparado(tokens[kCdSistema]), objeto, acao);
+      FIndice.emplace(FsChaveBusca, i);
+    }
   }
   FnModificacoesIndice = Modificacoes();
 }
 
 int TvqUpdDadosHistorico::LocalizeObjeto(std::string_view pcdSistema, std::string_view pnmObjeto, int pnAcao) {
   if (FnModificacoesIndice != Modificacoes()) ReconstruaIndice();
-  auto achado = FIndice.find(Chave(pcdSistema, MaiusculasNome(pnmObjeto), pnAcao));
+  MonteChave(FsChaveBusca, pcdSistema, pnmObjeto, pnAcao);
+  auto achado = FIndice.find(FsChaveBusca);
   const int indice = achado == FIndice.end() ? RecordCount() : achado->second;
   if (FnPrimeiroInvalido >= 0 && FnPrimeiroInvalido <= indice) {
     MoveTo(FnPrimeiroInvalido);

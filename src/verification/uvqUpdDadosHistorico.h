@@ -48,6 +48,7 @@ class TvqUpdDadosHistorico : public TvqUpdDBFlatFile {
   void ReconstruaIndice();
 
   std::unordered_map<std::string, int> FIndice;
+  std::string FsChaveBusca;
   int FnPrimeiroInvalido = -1;
   std::string FsErroInvalido;
   unsigned long long FnModificacoesIndice = ~0ull;

@@ -2,6 +2,7 @@
 #include "verification/uvqUpdVerificacao.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <vector>
 
@@ -35,6 +36,50 @@ std::string Aspas(std::string_view texto) {
 std::optional<unsigned> ModoDosSegredos(const TvqUpdIni* ini) {
   auto info = plat::Examine(ini ? ini->NomeArquivo() : vqConfig().GetLocalArquivoVqCfgIni());
   return info ? std::optional<unsigned>(info->modo) : std::nullopt;
+}
+
+// A number as a log piece, without a string of its own.
+class TextoNumero {
+ public:
+  explicit TextoNumero(int pnValor) : FnTamanho(std::to_chars(FBuffer, FBuffer + sizeof FBuffer, pnValor).ptr - FBuffer) {}
+  explicit operator std::string_view() const { return {FBuffer, FnTamanho}; }
+
+ private:
+  char FBuffer[12];
+  std::size_t FnTamanho;
+};
+
+bool EhAsciiPuro(std::string_view texto) {
+  for (char c : texto)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+char MaiusculaAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+
+// Equal after upper-casing A-Z only.
+bool IguaisAscii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (MaiusculaAscii(a[i]) != MaiusculaAscii(b[i])) return false;
+  return true;
+}
+
+// MaiusculasNome(psNome) == psMaiusculo, without a copy for ASCII names.
+bool MesmoNomeMaiusculo(std::string_view psNome, std::string_view psMaiusculo) {
+  if (!EhAsciiPuro(psNome)) return MaiusculasNome(psNome) == psMaiusculo;
+  if (psNome.size() != psMaiusculo.size()) return false;
+  for (std::size_t i = 0; i < psNome.size(); ++i)
+    if (MaiusculaAscii(psNome[i]) != psMaiusculo[i]) return false;
+  return true;
+}
+
+// InteiroDoTexto with the requirement named in the error; the name is only
+// put together when the conversion fails.
+int InteiroRequisito(std::string_view psValor, std::string_view psCampo, std::string_view psObjeto) {
+  int valor = 0;
+  if (TextoParaInt32(psValor, valor)) return valor;
+  return InteiroDoTexto(psValor, std::string(psCampo) + " of the requirement \"" + std::string(psObjeto) + "\"");
 }
 
 std::string DiretorioDoCaminho(std::string_view caminho) {
@@ -82,6 +127,10 @@ TvqUpdVerificacao::TvqUpdVerificacao(TvqUpdLog& poLog, TvqUpdLog& poLogResultUpd
   Log("FIM - Create");
   FIni = poIni;
   FsNomeVqExecMaiusculo = MaiusculasAnsi(vqConfig().GetNomeVqExec());
+  FnHstNmComputador = FarqHistorico->PosicaoCampo("nmComputador");
+  FnHstNuControle = FarqHistorico->PosicaoCampo("nuControle");
+  FnHstTmArquivo = FarqHistorico->PosicaoCampo("tmArquivo");
+  FnHstDtHrArquivo = FarqHistorico->PosicaoCampo("dtHrArquivo");
 }
 
 TvqUpdVerificacao::~TvqUpdVerificacao() {
@@ -97,20 +146,60 @@ TvqUpdVerificacao::~TvqUpdVerificacao() {
 
 // Thousands of lines per run: the timestamp text is made once per second
 // instead of once per line; the lines are those of TvqUpdLog.
-void TvqUpdVerificacao::Registre(std::string_view psPrefixo, std::string_view psTexto) {
+void TvqUpdVerificacao::ComeceLinha(std::string_view psPrefixo) {
   const long long agora =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   if (agora != FnSegundoCarimbo) {
     FsCarimbo = TvqUpdLog::CarimboDataHora();
     FnSegundoCarimbo = agora;
   }
-  std::string linha;
-  linha.reserve(FsCarimbo.size() + 3 + psPrefixo.size() + psTexto.size());
-  linha += FsCarimbo;
-  linha += " : ";
-  linha += psPrefixo;
-  linha += psTexto;
-  FoLog.AddLogWithNoDateTime(std::move(linha));
+  FsLinha.assign(FsCarimbo);
+  FsLinha += " : ";
+  FsLinha += psPrefixo;
+}
+
+bool TvqUpdVerificacao::UsaNomeComputador() {
+  if (!FIni) return true;
+  if (!FbUsaNomeComputadorLido) {
+    FbUsaNomeComputador = FIni->UsaNomeComputadorSemRastro();
+    FsRastroUsaNomeComputador = FIni->RastroUsaNomeComputador();
+    FbUsaNomeComputadorLido = true;
+  }
+  if (TvqUpdLog* rastro = FIni->vqLog()) {
+    if (rastro == &FoLog)
+      SubLog(FsRastroUsaNomeComputador);
+    else
+      rastro->AddSubLog(FsRastroUsaNomeComputador);
+  }
+  return FbUsaNomeComputador;
+}
+
+void TvqUpdVerificacao::ResolvaPosicoesRequisitos() {
+  const TvqUpdDadosRequisitos& r = *FarqRequisitos;
+  TPosicoesRequisito& p = FPos;
+  p.cdSistema = r.PosicaoCampo("cdSistema");
+  p.nuSeqObjeto = r.PosicaoCampo("nuSeqObjeto");
+  p.nmObjeto = r.PosicaoCampo("nmObjeto");
+  p.nmLocalDestino = r.PosicaoCampo("nmLocalDestino");
+  p.nmLocalOrigem = r.PosicaoCampo("nmLocalOrigem");
+  p.nuControle = r.PosicaoCampo("nuControle");
+  p.cdTipoOperacao = r.PosicaoCampo("cdTipoOperacao");
+  p.deLocalUpdate = r.PosicaoCampo("deLocalUpdate");
+  p.deUsuario = r.PosicaoCampo("deUsuario");
+  p.deSenha = r.PosicaoCampo("deSenha");
+  p.nuCRC = r.PosicaoCampo("nuCRC");
+  p.deLocalUpdate2 = r.PosicaoCampo("deLocalUpdate2");
+  p.deLocalUpdate3 = r.PosicaoCampo("deLocalUpdate3");
+  p.flDisponivel1 = r.PosicaoCampo("flDisponivel1");
+  p.flDisponivel2 = r.PosicaoCampo("flDisponivel2");
+  p.flDisponivel3 = r.PosicaoCampo("flDisponivel3");
+}
+
+const std::string& TvqUpdVerificacao::CampoRequisito(int pnPosicao, std::string_view psNome) const {
+  if (pnPosicao >= 0) return FarqRequisitos->ValorCampo(pnPosicao);
+  FarqRequisitos->GetFieldValue(psNome);  // raises the missing-field error
+  static const std::string vazio;
+  return vazio;
 }
 
 const std::string& TvqUpdVerificacao::NomeComputador() {
@@ -140,7 +229,9 @@ bool TvqUpdVerificacao::EhNecessarioAtualizarSistema(std::string_view pDadosRequ
   FarqRequisitos->Data(pDadosRequisitos);
   SubLog("Dados atribuídos com sucesso.");
   SubLog("INICIO - CompareArquivos...");
-  const bool versaoInicial = NumeroVersao() < 3300;
+  FnVersao = NumeroVersao();
+  ResolvaPosicoesRequisitos();
+  const bool versaoInicial = FnVersao < 3300;
   CompareArquivos(pVerificaCRC, pbAtualizacaoVersionada, versaoInicial);
   SubLog("FIM - CompareArquivos");
   SubLog("Verificando a necessidade de atualização...");
@@ -165,46 +256,64 @@ bool TvqUpdVerificacao::EhNecessarioAtualizarSistema(std::string_view pDadosRequ
   return necessario;
 }
 
-TvqUpdVerificacao::TRequisito TvqUpdVerificacao::LeiaRequisito(bool pbVersaoInicial) {
-  TvqUpdDadosRequisitos& r = *FarqRequisitos;
-  TRequisito req;
-  req.nmObjeto = r.GetFieldValue("nmObjeto");
-  req.cdSistema = r.GetFieldValue("cdSistema");
-  const std::string origem = " of the requirement \"" + req.nmObjeto + "\"";
-  req.nuControleTexto = r.GetFieldValue("nuControle");
-  req.nuControle = InteiroDoTexto(req.nuControleTexto, "nuControle" + origem);
-  req.acao = InteiroDoTexto(r.GetFieldValue("cdTipoOperacao"), "cdTipoOperacao" + origem) & 0xFF;
-  const std::string pasta = r.GetFieldValue("nmLocalOrigem");
-  req.origem1 = MonteCaminhoLocalUpdate(r.GetFieldValue("deLocalUpdate"), pasta, req.nmObjeto);
+// The working values of the current requirement, read in the order that
+// decides which faulty field is reported first.
+void TvqUpdVerificacao::LeiaRequisito(TRequisito& req, bool pbVersaoInicial) {
+  const TPosicoesRequisito& p = FPos;
+  req.nmObjeto = CampoRequisito(p.nmObjeto, "nmObjeto");
+  req.cdSistema = CampoRequisito(p.cdSistema, "cdSistema");
+  req.nuControleTexto = CampoRequisito(p.nuControle, "nuControle");
+  req.nuControle = InteiroRequisito(req.nuControleTexto, "nuControle", req.nmObjeto);
+  req.acao = InteiroRequisito(CampoRequisito(p.cdTipoOperacao, "cdTipoOperacao"), "cdTipoOperacao", req.nmObjeto) &
+             0xFF;
+  // Which locations count is read here: flDisponivel2 is missing from data of
+  // the initial version, and that error comes at the first requirement.
+  req.bOrigem2 = req.bOrigem3 = false;
   if (!pbVersaoInicial) {
-    if (r.GetFieldValue("flDisponivel2") == "S")
-      req.origem2 = MonteCaminhoLocalUpdate(r.GetFieldValue("deLocalUpdate2"), pasta, req.nmObjeto);
-    if (NumeroVersao() >= 4030 && r.FieldExists("flDisponivel3") && r.GetFieldValue("flDisponivel3") == "S")
-      req.origem3 = MonteCaminhoLocalUpdate(r.GetFieldValue("deLocalUpdate3"), pasta, req.nmObjeto);
+    req.bOrigem2 = CampoRequisito(p.flDisponivel2, "flDisponivel2") == "S";
+    req.bOrigem3 = FnVersao >= 4030 && p.flDisponivel3 >= 0 && CampoRequisito(p.flDisponivel3, "flDisponivel3") == "S";
   }
-  req.destino = Destino(r.GetFieldValue("nmLocalDestino"), req.nmObjeto);
-  return req;
+  req.origem1.clear();
+  req.origem2.clear();
+  req.origem3.clear();
+  req.destino = Destino(CampoRequisito(p.nmLocalDestino, "nmLocalDestino"), req.nmObjeto);
+}
+
+// The source paths are only needed by a requirement that needs action or by
+// the executor's replacement: put together then, from the current record.
+void TvqUpdVerificacao::MonteOrigens(TRequisito& req) {
+  const TPosicoesRequisito& p = FPos;
+  const std::string& pasta = CampoRequisito(p.nmLocalOrigem, "nmLocalOrigem");
+  req.origem1 = MonteCaminhoLocalUpdate(CampoRequisito(p.deLocalUpdate, "deLocalUpdate"), pasta, req.nmObjeto);
+  if (req.bOrigem2)
+    req.origem2 = MonteCaminhoLocalUpdate(CampoRequisito(p.deLocalUpdate2, "deLocalUpdate2"), pasta, req.nmObjeto);
+  if (req.bOrigem3)
+    req.origem3 = MonteCaminhoLocalUpdate(CampoRequisito(p.deLocalUpdate3, "deLocalUpdate3"), pasta, req.nmObjeto);
 }
 
 void TvqUpdVerificacao::CompareArquivos(bool pVerificaCRC, bool pbAtualizacaoVersionada, bool pbVersaoInicial) {
   Log("INICIO - CompareArquivos....");
   SubLog("Iniciando a verificação de versão...");
   TvqUpdDadosRequisitos& r = *FarqRequisitos;
+  const TPosicoesRequisito& p = FPos;
   try {
     r.First();
+    TRequisito req;  // reused: its texts keep their room from one record to the next
     while (!r.Eof()) {
-      TRequisito req = LeiaRequisito(pbVersaoInicial);
+      LeiaRequisito(req, pbVersaoInicial);
       Log("");
-      SubLog2("Verificando a situação de " + Aspas(req.nmObjeto) + "...");
+      SubLog2("Verificando a situação de \"", req.nmObjeto, "\"...");
       if (DecidaAcao(req, pVerificaCRC, pbAtualizacaoVersionada, pbVersaoInicial)) {
+        MonteOrigens(req);
         if (pbVersaoInicial) {
-          InserirAlteracaoVersaoInicial(req.cdSistema, r.GetFieldValue("nuSeqObjeto"), req.nmObjeto, req.destino,
-                                        req.origem1, req.nuControleTexto, r.GetFieldValue("deUsuario"),
-                                        r.GetFieldValue("deSenha"), req.acao);
+          InserirAlteracaoVersaoInicial(req.cdSistema, CampoRequisito(p.nuSeqObjeto, "nuSeqObjeto"), req.nmObjeto,
+                                        req.destino, req.origem1, req.nuControleTexto,
+                                        CampoRequisito(p.deUsuario, "deUsuario"),
+                                        CampoRequisito(p.deSenha, "deSenha"), req.acao);
         } else {
-          const std::string fl1 = r.GetFieldValue("flDisponivel1");
-          const std::string fl2 = r.GetFieldValue("flDisponivel2");
-          const std::string fl3 = r.FieldExists("flDisponivel3") ? r.GetFieldValue("flDisponivel3") : "";
+          const std::string fl1 = CampoRequisito(p.flDisponivel1, "flDisponivel1");
+          const std::string fl2 = CampoRequisito(p.flDisponivel2, "flDisponivel2");
+          const std::string fl3 = p.flDisponivel3 >= 0 ? CampoRequisito(p.flDisponivel3, "flDisponivel3") : "";
           const std::string flag1 = fl1.empty() ? "S" : MaiusculasAnsi(fl1);
           const std::string flag2 = fl2.empty() ? "N" : MaiusculasAnsi(fl2);
           const std::string flag3 = fl3.empty() ? "N" : MaiusculasAnsi(fl3);
@@ -213,9 +322,10 @@ void TvqUpdVerificacao::CompareArquivos(bool pVerificaCRC, bool pbAtualizacaoVer
                 "O servidor de atualização não está disponível. \r\nPor favor espere alguns minutos e tente "
                 "novamente mais tarde.",
                 FoLog);
-          InserirAlteracao(req.cdSistema, r.GetFieldValue("nuSeqObjeto"), req.nmObjeto, req.destino, req.origem1,
-                           req.origem2, req.origem3, flag1, flag2, flag3, req.nuControleTexto,
-                           r.GetFieldValue("deUsuario"), r.GetFieldValue("deSenha"), req.acao);
+          InserirAlteracao(req.cdSistema, CampoRequisito(p.nuSeqObjeto, "nuSeqObjeto"), req.nmObjeto, req.destino,
+                           req.origem1, req.origem2, req.origem3, flag1, flag2, flag3, req.nuControleTexto,
+                           CampoRequisito(p.deUsuario, "deUsuario"), CampoRequisito(p.deSenha, "deSenha"),
+                           req.acao);
         }
       }
       r.Next();
@@ -312,22 +422,23 @@ bool TvqUpdVerificacao::ObjetoAtualizadoNoHistorico(const TRequisito& req, int p
     SubLog("Objeto não existente no histórico (HST)");
     return false;
   }
-  bool atual = CompararNroControle(pbPodeDowngrade, req.nuControle, InteiroDoTexto(h.GetFieldValue("nuControle")));
-  if (atual) atual = CompararNomeComputador(esteComputador, MaiusculasNome(h.GetFieldValue("nmComputador")));
+  bool atual = CompararNroControle(pbPodeDowngrade, req.nuControle, InteiroDoTexto(h.ValorCampo(FnHstNuControle)));
+  if (atual) atual = CompararNomeComputador(esteComputador, MaiusculasNome(h.ValorCampo(FnHstNmComputador)));
   if (atual && (pnAcao == kAtualizar || pnAcao == kAtualizarNDG)) {
+    const std::string& nuCRC = CampoRequisito(FPos.nuCRC, "nuCRC");
     if (pVerificaCRC) {
-      atual = CompararCRC(req.destino, FarqRequisitos->GetFieldValue("nuCRC"));
-    } else if (FarqRequisitos->DeveVerificarTamanhoDataHora()) {
-      const std::string tamanho = h.GetFieldValue("tmArquivo");
-      const std::string dataHora = h.GetFieldValue("dtHrArquivo");
+      atual = CompararCRC(req.destino, nuCRC);
+    } else if (!nuCRC.empty() && nuCRC != "0") {  // DeveVerificarTamanhoDataHora
+      const std::string& tamanho = h.ValorCampo(FnHstTmArquivo);
+      const std::string& dataHora = h.ValorCampo(FnHstDtHrArquivo);
       if (!tamanho.empty() && !dataHora.empty()) {
         atual = CompararTamanhoDataHora(req.destino, tamanho, dataHora);
       } else {
-        SubLog("Arquivo sem " + Aspas("Tamanho") + " e " + Aspas("Data e hora") + ".");
+        SubLog("Arquivo sem \"Tamanho\" e \"Data e hora\".");
         SubLog("Pegando dados do arquivo...");
         std::string tamanhoLocal, dataHoraLocal;
         PegueTamanhoDataArquivo(req.destino, InfoDestino(req.destino), tamanhoLocal, dataHoraLocal);
-        SubLog("Tamanho : " + Aspas(tamanhoLocal) + " / Data e hora : \"" + dataHoraLocal);
+        SubLog("Tamanho : \"", tamanhoLocal, "\" / Data e hora : \"", dataHoraLocal);
         SubLog("Gravando dados do arquivo no HST...");
         h.GraveTamanhoDataHora(tamanhoLocal, dataHoraLocal);
         FbHistoricoPendente = true;  // saved once when the comparison ends
@@ -341,10 +452,9 @@ bool TvqUpdVerificacao::ObjetoAtualizadoNoHistorico(const TRequisito& req, int p
 }
 
 bool TvqUpdVerificacao::CompararNroControle(bool pbPodeDowngrade, int pnRequerido, int pnLocal) {
-  SubLog("Verificando " + Aspas("NroControle") + " requerido e local...");
-  SubLog("Nro controle requerido / local: " + Aspas(std::to_string(pnRequerido)) + " / " +
-                  Aspas(std::to_string(pnLocal)));
-  SubLog(std::string("Pode fazer downgrade: ") + (pbPodeDowngrade ? "\"true\"" : "\"false\""));
+  SubLog("Verificando \"NroControle\" requerido e local...");
+  SubLog("Nro controle requerido / local: \"", TextoNumero(pnRequerido), "\" / \"", TextoNumero(pnLocal), "\"");
+  SubLog("Pode fazer downgrade: ", pbPodeDowngrade ? "\"true\"" : "\"false\"");
   const bool iguais = pbPodeDowngrade ? pnRequerido == pnLocal : pnLocal >= pnRequerido;
   SubLog(iguais ? "NrosControle iguais" : "NrosControle diferentes");
   return iguais;
@@ -352,11 +462,10 @@ bool TvqUpdVerificacao::CompararNroControle(bool pbPodeDowngrade, int pnRequerid
 
 bool TvqUpdVerificacao::CompararNomeComputador(const std::string& psEsteComputador,
                                                const std::string& psComputadorRegistrado) {
-  const bool naoConta = FIni != nullptr && !FIni->getUsaNomeComputador();
-  SubLog("Verificando " + Aspas("Nome do computador") + " requerido e local...");
-  SubLog("Nome do computador requerido / local: " + Aspas(psEsteComputador) + " / \"" +
-                  psComputadorRegistrado);
-  const bool iguais = naoConta || MaiusculasAscii(psEsteComputador) == MaiusculasAscii(psComputadorRegistrado);
+  const bool naoConta = !UsaNomeComputador();
+  SubLog("Verificando \"Nome do computador\" requerido e local...");
+  SubLog("Nome do computador requerido / local: \"", psEsteComputador, "\" / \"", psComputadorRegistrado);
+  const bool iguais = naoConta || IguaisAscii(psEsteComputador, psComputadorRegistrado);
   SubLog(iguais ? "Nomes dos computadores iguais" : "Nomes dos computadores diferentes");
   return iguais;
 }
@@ -368,13 +477,13 @@ std::optional<plat::InfoArquivo> TvqUpdVerificacao::InfoDestino(const std::strin
 
 bool TvqUpdVerificacao::CompararTamanhoDataHora(const std::string& psArquivo, const std::string& psTamanho,
                                                 const std::string& psDataHora) {
-  SubLog("Verificando " + Aspas("Tamanho") + " e " + Aspas("Data e hora") + " do arquivo...");
+  SubLog("Verificando \"Tamanho\" e \"Data e hora\" do arquivo...");
   SubLog("Pegando dados do arquivo local...");
   std::string tamanho, dataHora;
   PegueTamanhoDataArquivo(psArquivo, InfoDestino(psArquivo), tamanho, dataHora);
   SubLog("Dados pegos com sucesso.");
-  SubLog("Tamanho requerido / local: " + Aspas(psTamanho) + " / " + Aspas(tamanho));
-  SubLog("Data e hora requerido / local: " + Aspas(psDataHora) + " / " + Aspas(dataHora));
+  SubLog("Tamanho requerido / local: \"", psTamanho, "\" / \"", tamanho, "\"");
+  SubLog("Data e hora requerido / local: \"", psDataHora, "\" / \"", dataHora, "\"");
   const bool iguais = psTamanho == tamanho && psDataHora == dataHora;
   SubLog(iguais ? "Dados dos arquivos iguais." : "Dados dos arquivos diferentes.");
   return iguais;
@@ -424,11 +533,12 @@ void TvqUpdVerificacao::RecupereExecutor() {
 
 bool TvqUpdVerificacao::AtualizarVqExec(const TRequisito& pRequisito, bool pVerificaCRC,
                                         bool pbAtualizacaoVersionada, bool pbVersaoInicial) {
-  if (MaiusculasNome(pRequisito.nmObjeto) != FsNomeVqExecMaiusculo) return false;
+  if (!MesmoNomeMaiusculo(pRequisito.nmObjeto, FsNomeVqExecMaiusculo)) return false;
   TvqUpdDadosRequisitos& r = *FarqRequisitos;
   // The executor is only ever replaced beside the loader, where the loader
   // starts it; a row that names another place is refused.
   TRequisito req = pRequisito;
+  MonteOrigens(req);
   const std::string executor = vqConfig().GetLocalVqExec();
   if (plat::CaminhoNormalizado(DiretorioDoCaminho(req.destino)) != plat::CaminhoNormalizado(DiretorioAplicacao()))
     throw TvqUpdException("The requirement row " + r.GetFieldValue("nuSeqObjeto") + " (" + Aspas(req.nmObjeto) +
@@ -460,7 +570,7 @@ bool TvqUpdVerificacao::AtualizarVqExec(const TRequisito& pRequisito, bool pVeri
   const bool segundoDesligado = r.GetFieldValue("flDisponivel2") == "N";
   const bool terceiroDesligado = !temTerceiro || r.GetFieldValue("flDisponivel3") == "N";
   try {
-    if (NumeroVersao() >= 3300 && r.GetFieldValue("flDisponivel1") == "N")
+    if (FnVersao >= 3300 && r.GetFieldValue("flDisponivel1") == "N")
       throw Excecao(
           "Não foi possível tentar a atualização no local update principal, pois está configurado para "
           "fldisponivel1 = N");
@@ -653,15 +763,16 @@ void TvqUpdVerificacao::VerifiqueAtualizacao(std::string_view pDadosRequisitos) 
   SubLog("Verificando integridade do sistema...");
   TvqUpdDadosRequisitos& r = *FarqRequisitos;
   if (!pDadosRequisitos.empty()) r.Data(pDadosRequisitos);
+  ResolvaPosicoesRequisitos();
+  const TPosicoesRequisito& p = FPos;
   r.First();
   while (!r.Eof()) {
-    const std::string objeto = r.GetFieldValue("nmObjeto");
+    const std::string& objeto = CampoRequisito(p.nmObjeto, "nmObjeto");
     const int acao =
-        InteiroDoTexto(r.GetFieldValue("cdTipoOperacao"), "cdTipoOperacao of the requirement \"" + objeto + "\"") &
-        0xFF;
-    const std::string destino = Destino(r.GetFieldValue("nmLocalDestino"), objeto);
+        InteiroRequisito(CampoRequisito(p.cdTipoOperacao, "cdTipoOperacao"), "cdTipoOperacao", objeto) & 0xFF;
+    const std::string destino = Destino(CampoRequisito(p.nmLocalDestino, "nmLocalDestino"), objeto);
     if (EhOutroExecutavel(destino) && (acao == kAtualizar || acao == kAtualizarNDG))
-      VerificarIntegridade(destino, r.GetFieldValue("nuCRC"));
+      VerificarIntegridade(destino, CampoRequisito(p.nuCRC, "nuCRC"));
     r.Next();
   }
   SubLog("Verificação OK");

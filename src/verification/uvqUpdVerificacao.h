@@ -66,18 +66,45 @@ class TvqUpdVerificacao : public TvqUpdClasseBasica {
     std::string nuControleTexto;
     int nuControle = 0;
     int acao = 0;  // low byte of cdTipoOperacao
-    std::string origem1, origem2, origem3;
+    std::string origem1, origem2, origem3;  // put together by MonteOrigens
+    bool bOrigem2 = false, bOrigem3 = false;
     std::string destino;
   };
 
-  void Registre(std::string_view psPrefixo, std::string_view psTexto);
-  void Log(std::string_view psTexto) { Registre("", psTexto); }
-  void SubLog(std::string_view psTexto) { Registre(" - ", psTexto); }
-  void SubLog2(std::string_view psTexto) { Registre(" # ", psTexto); }
+  // Positions of the requirement fields in the text being decided; -1 for a
+  // field its version lacks (reading it raises the missing-field error).
+  struct TPosicoesRequisito {
+    int cdSistema = -1, nuSeqObjeto = -1, nmObjeto = -1, nmLocalDestino = -1, nmLocalOrigem = -1,
+        nuControle = -1, cdTipoOperacao = -1, deLocalUpdate = -1, deUsuario = -1, deSenha = -1, nuCRC = -1,
+        deLocalUpdate2 = -1, deLocalUpdate3 = -1, flDisponivel1 = -1, flDisponivel2 = -1, flDisponivel3 = -1;
+  };
 
-  TRequisito LeiaRequisito(bool pbVersaoInicial);
+  // One log line, "timestamp : " + prefix + the pieces, assembled in one
+  // reused buffer: thousands of lines per run.
+  template <typename... T>
+  void Registre(std::string_view psPrefixo, const T&... psPartes) {
+    ComeceLinha(psPrefixo);
+    (FsLinha.append(std::string_view(psPartes)), ...);
+    FoLog.AddLogWithNoDateTime(FsLinha);
+  }
+  template <typename... T>
+  void Log(const T&... psPartes) { Registre("", psPartes...); }
+  template <typename... T>
+  void SubLog(const T&... psPartes) { Registre(" - ", psPartes...); }
+  template <typename... T>
+  void SubLog2(const T&... psPartes) { Registre(" # ", psPartes...); }
+  void ComeceLinha(std::string_view psPrefixo);
+
+  void ResolvaPosicoesRequisitos();
+  // The current requirement's value at a resolved position.
+  const std::string& CampoRequisito(int pnPosicao, std::string_view psNome) const;
+  void LeiaRequisito(TRequisito& req, bool pbVersaoInicial);
+  void MonteOrigens(TRequisito& req);
   std::string Destino(const std::string& psLocalDestino, const std::string& psObjeto);
   const std::string& NomeComputador();
+  // The use-computer-name setting, read once per run; its trace line is
+  // written on every call, as the configuration reader's getter does.
+  bool UsaNomeComputador();
 
   void CompareArquivos(bool pVerificaCRC, bool pbAtualizacaoVersionada, bool pbVersaoInicial);
   bool DecidaAcao(TRequisito& req, bool pVerificaCRC, bool pbAtualizacaoVersionada, bool pbVersaoInicial);
@@ -127,6 +154,15 @@ class TvqUpdVerificacao : public TvqUpdClasseBasica {
   std::string FsCarimbo;
   bool FbNomeComputadorLido = false;
   std::string FsNomeComputador;
+  std::string FsLinha;
+  // Read once per run (NumeroVersao reads the program file's name each time).
+  int FnVersao = 0;
+  TPosicoesRequisito FPos;
+  // History fields, resolved once: the history never changes its fields.
+  int FnHstNmComputador = -1, FnHstNuControle = -1, FnHstTmArquivo = -1, FnHstDtHrArquivo = -1;
+  bool FbUsaNomeComputadorLido = false;
+  bool FbUsaNomeComputador = true;
+  std::string FsRastroUsaNomeComputador;
   std::string FsNomeVqExecMaiusculo;
   // MontePathComando of each destination text met in this run.
   std::map<std::string, std::string, std::less<>> FDiretoriosDestino;

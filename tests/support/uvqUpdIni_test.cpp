@@ -4,6 +4,10 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <filesystem>
+#include <functional>
+
 #include "platform/platform.h"
 #include "support/uvqUpdTexto.h"
 #include "vqtest.h"
@@ -373,6 +377,86 @@ TEST_F(Ini, CopiasTemAsPermissoesDaOrigem) {
   ::chmod(Arq("CopiaSeguranca.txt").c_str(), 0640);
   TvqUpdIni::AvaliarIntegridadeArquivoConfiguracao();
   EXPECT_EQ(vq::plat::Examine(Arq("vqCFG.ini"))->modo, 0640u);
+}
+
+// Writes at start and after the connection that would change nothing are
+// skipped: the second run leaves the file with its old time and inode; a real
+// change is still written.
+TEST_F(Ini, EscritasQueNadaMudamNaoRegravamOArquivo) {
+  namespace fs = std::filesystem;
+  const std::string cfgBase = "[VQUPDATE]\r\nCdSistema=7\r\n[Servidor]\r\nGUIDServidor={G}\r\n";
+  struct Caso {
+    const char* nome;
+    std::string cfg;                     // vqCFG.ini before the first run
+    const char* arquivo;                 // the file that must not be rewritten
+    std::function<void()> passo;         // the step, run twice
+    std::function<void()> mudanca;       // a run that does change the file
+  } casos[] = {
+      {"copia de seguranca", cfgBase, "CopiaSeguranca.txt", [] { TvqUpdIni::AvaliarIntegridadeArquivoConfiguracao(); },
+       [&] {
+         Cfg(cfgBase + "[Geral]\r\nLingua=10\r\n");
+         TvqUpdIni::AvaliarIntegridadeArquivoConfiguracao();
+       }},
+      {"chaves RPC", cfgBase, "vqCFG.ini", [] { TvqUpdIni().AtualizarINIRPC(true, false); },
+       [] { TvqUpdIni().AtualizarINIRPC(true, true); }},
+      {"chaves RPC escritas com brancos", cfgBase + "[RPC]\r\nControlarReconexao = 1 \r\nConsultarDispIDLocal=0\r\n",
+       "vqCFG.ini", [] { TvqUpdIni().AtualizarINIRPC(true, false); },
+       [] { TvqUpdIni().AtualizarINIRPC(false, false); }},
+      {"secao do balanceador", cfgBase, "vqCFG.ini",
+       [] { TvqUpdIni().SubstituaSecaoBalanceador("IP:10.0.0.1:211\r\nURL:http://b/x\r\n"); },
+       [] { TvqUpdIni().SubstituaSecaoBalanceador("IP:10.0.0.2:211\r\n"); }},
+      {"secao do balanceador com pares, antes de outra secao",
+       "[vqBalanceador]\r\nGUID={28B2C08A-2AAC-4ECC-8E8E-0DEF8BF8A5D5}\r\nEnderecoIP1=h:211\r\n" + cfgBase,
+       "vqCFG.ini",
+       [] {
+         TvqUpdIni().SubstituaSecaoBalanceador(
+             "[VQBALANCEADOR]\r\nGUID={28B2C08A-2AAC-4ECC-8E8E-0DEF8BF8A5D5}\r\nEnderecoIP1=h:211\r\n");
+       },
+       [] {
+         TvqUpdIni().SubstituaSecaoBalanceador(
+             "[VQBALANCEADOR]\r\nGUID={28B2C08A-2AAC-4ECC-8E8E-0DEF8BF8A5D5}\r\nEnderecoIP1=h:212\r\n");
+       }},
+  };
+  const auto antigo = fs::file_time_type::clock::now() - std::chrono::hours(24 * 365);
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    vq::plat::Apague(Arq("CopiaSeguranca.txt"));
+    Cfg(c.cfg);
+    const std::string arquivo = Arq(c.arquivo);
+    c.passo();
+    const std::string depoisDaPrimeira = LeiaArquivo(arquivo);
+    fs::last_write_time(arquivo, antigo);
+    const auto inode = vq::plat::Examine(arquivo)->inode;
+
+    c.passo();
+    EXPECT_EQ(fs::last_write_time(arquivo), antigo);
+    EXPECT_EQ(vq::plat::Examine(arquivo)->inode, inode);
+    EXPECT_EQ(LeiaArquivo(arquivo), depoisDaPrimeira);
+
+    c.mudanca();
+    EXPECT_NE(fs::last_write_time(arquivo), antigo);
+    EXPECT_NE(LeiaArquivo(arquivo), depoisDaPrimeira);
+  }
+}
+
+// The balancer list replaces the section in one write with the same result as
+// erasing it and writing the list.
+TEST_F(Ini, SubstituaSecaoBalanceadorComoApagarEAtualizar) {
+  const std::string cfg = "[VQUPDATE]\r\nCdSistema=1\r\n\r\n[vqBalanceador]\r\nEndereco1=velho\r\n\r\n[Fim]\r\nx=1\r\n";
+  for (const std::string lista : {"[vqbalanceador]\r\nIP:10.0.0.1:211\r\nURL:http://b/x\r\n", "", "[vqBalanceador]\r\n",
+                                  "GUID={28B2C08A-2AAC-4ECC-8E8E-0DEF8BF8A5D5}\r\nEnderecoIP1=h:211\r\n"}) {
+    SCOPED_TRACE(lista);
+    Cfg(cfg);
+    {
+      TvqUpdIni ini;
+      ini.ApagarSecaoBalanceador();
+      ini.AtualizarSecaoBalanceador(lista);
+    }
+    const std::string esperado = LeiaArquivo(Arq("vqCFG.ini"));
+    Cfg(cfg);
+    TvqUpdIni().SubstituaSecaoBalanceador(lista);
+    EXPECT_EQ(LeiaArquivo(Arq("vqCFG.ini")), esperado);
+  }
 }
 
 }  // namespace

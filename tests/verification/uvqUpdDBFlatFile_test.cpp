@@ -199,6 +199,46 @@ TEST(FlatFile, UnknownFieldNamesRaiseTheMissingFieldError) {
   EXPECT_TRUE(t.TestarFieldIsNull("dois"));
 }
 
+// Positions resolved once serve every record: they read what GetFieldValue
+// reads, follow a redefinition of the fields, and the first field of a name wins.
+TEST(FlatFile, FieldPositionsResolvedOnceReadWhatTheNamesRead) {
+  TabelaDinamica t;
+  t.Data("a; b ;c\r\nx;;z;extra\r\ny\r\n");
+  struct {
+    const char* nome;
+    int posicao;
+  } casos[] = {{"c0", 0}, {"C1", 1}, {"c2", 2}, {"c3", -1}, {"", -1}, {"c\xC3\xA7", -1}};
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    EXPECT_EQ(t.PosicaoCampo(c.nome), c.posicao);
+    EXPECT_EQ(t.FieldExists(c.nome), c.posicao >= 0);
+  }
+  const int p1 = t.PosicaoCampo("c1");
+  for (t.First(); !t.Eof(); t.Next())
+    for (const char* nome : {"c0", "c1", "c2"})
+      EXPECT_EQ(t.ValorCampo(t.PosicaoCampo(nome)), t.GetFieldValue(nome)) << t.RecNo() << " " << nome;
+  t.First();
+  EXPECT_EQ(t.ValorCampo(p1), "b");
+  t.SetFieldValue("c1", " m;n ");
+  EXPECT_EQ(t.ValorCampo(p1), "mn");
+
+  // A text of another width defines the fields anew.
+  t.Data("1;2\r\n");
+  EXPECT_EQ(t.PosicaoCampo("c1"), 1);
+  EXPECT_EQ(t.PosicaoCampo("c2"), -1);
+
+  // Two fields of one name: the first is the one read, as by name.
+  Tabela3 d;
+  d.AddCampo("dois");
+  d.Data("u;d;t;x\r\n");
+  d.First();
+  EXPECT_EQ(d.PosicaoCampo("DOIS"), 1);
+  EXPECT_EQ(d.GetFieldValue("Dois"), "d");
+  // A name outside ASCII is upper-cased by the locale's rules, as AddCampo does.
+  d.AddCampo("a\xC3\xA7\xC3\xA3o");
+  EXPECT_EQ(d.PosicaoCampo("A\xC3\x87\xC3\x83O"), 4);
+}
+
 TEST(FlatFile, LocateIgnoresCaseAndStopsAtTheFirstMatch) {
   Tabela3 t;
   t.Data("1;Ana;x\r\n2;ana;y\r\n3;Bia;y\r\n");

@@ -213,6 +213,57 @@ TEST_F(Decisao, EachRuleOfTheDecision) {
   }
 }
 
+// The comparison's lines in full, with the configuration reader tracing into
+// the run log as in the loader: the use-computer-name trace line comes with
+// every computer-name comparison, though the setting is read once.
+TEST_F(Decisao, ComparisonLinesOfEachFileWithTheTracedSetting) {
+  GraveArquivo(Arq("vqCFG.ini"), "[VQUPDATE]\r\nUsaNomeComputador=S\r\n");
+  GraveArquivo(Arq("app/alvo.bin"), "a");
+  GraveArquivo(Arq("app/outro.bin"), "o");
+  GraveArquivo(Hst(), Registro("10", "1") + Registro("10", "1", "OUTRO.BIN", "", "", "OUTRO"));
+  std::string requisitos = Req().Linha() + Com("outro.bin", "10", "1").Linha() + Com("novo.bin", "3", "2").Linha();
+  log = vq::TvqUpdLog();
+  ini = std::make_unique<vq::TvqUpdIni>(&log);
+  verificacao = std::make_unique<vq::TvqUpdVerificacao>(log, logResultado, 7, ini.get());
+  EXPECT_TRUE(verificacao->EhNecessarioAtualizarSistema(requisitos, false, false));
+
+  const std::string rastro = " :  - vqCFG.ini -> UsaNomeComputador (VQUPDATE,UsaNomeComputador): \"S\"";
+  auto nomes = [&](const std::string& registrado, bool iguais) {
+    return std::vector<std::string>{
+        rastro, " :  - Verificando \"Nome do computador\" requerido e local...",
+        " :  - Nome do computador requerido / local: \"" + computador + "\" / \"" + registrado,
+        iguais ? " :  - Nomes dos computadores iguais" : " :  - Nomes dos computadores diferentes"};
+  };
+  const std::vector<std::string> controle = {" :  - Verificando \"NroControle\" requerido e local...",
+                                             " :  - Nro controle requerido / local: \"10\" / \"10\"",
+                                             " :  - Pode fazer downgrade: \"true\"", " :  - NrosControle iguais"};
+  std::vector<std::string> esperado = {" : INICIO - CompareArquivos....", " :  - Iniciando a verificação de versão...",
+                                       " : ", " :  # Verificando a situação de \"alvo.bin\"..."};
+  esperado.insert(esperado.end(), controle.begin(), controle.end());
+  for (auto& l : nomes(computador, true)) esperado.push_back(l);
+  esperado.insert(esperado.end(), {" :  - Objeto já atualizado", " :  - FIM - Verificando requisito", " : ",
+                                   " :  # Verificando a situação de \"outro.bin\"..."});
+  esperado.insert(esperado.end(), controle.begin(), controle.end());
+  for (auto& l : nomes("OUTRO", false)) esperado.push_back(l);
+  esperado.insert(esperado.end(),
+                  {" :  - Objeto desatualizado", " :  - Ação : Atualizar", " :  - Inserindo no cache...",
+                   " :  - Inserção OK", " :  - FIM - Verificando requisito", " : ",
+                   " :  # Verificando a situação de \"novo.bin\"...", " :  - Objeto não existente no histórico (HST)",
+                   " :  - Ação : Executar", " :  - Inserindo no cache...", " :  - Inserção OK",
+                   " :  - FIM - Verificando requisito", " :  - Fim da verificação", " : FIM - CompareArquivos"});
+
+  std::vector<std::string> obtido;
+  bool dentro = false;
+  for (const std::string& linha : log.Linhas()) {
+    ASSERT_GE(linha.size(), 19u) << linha;
+    const std::string texto = linha.substr(19);
+    dentro = dentro || texto == esperado.front();
+    if (dentro) obtido.push_back(texto);
+    if (texto == esperado.back()) break;
+  }
+  EXPECT_EQ(obtido, esperado);
+}
+
 TEST_F(Decisao, MissingSizeAndTimeAreFilledInAndSaved) {
   GraveArquivo(Arq("app/alvo.bin"), "12345");
   GraveArquivo(Hst(), Registro("10", "1"));
