@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <optional>
 
 #include "platform/platform.h"
@@ -52,18 +53,32 @@ std::string TvqUpdLog::CarimboDataHora() { return TextoDataHora(plat::AgoraLocal
 
 std::string TvqUpdLog::Text() const { return JunteLinhasCRLF(FoLog); }
 
-void TvqUpdLog::AddLog(std::string_view pTexto) {
-  std::string linha = CarimboDataHora();
+void TvqUpdLog::Adicione(std::string_view pPrefixo, std::string_view pTexto) {
+  // Lines come many to a second: the stamp is formatted once per second, and
+  // each line is built in one allocation.
+  const auto segundo = std::chrono::duration_cast<std::chrono::seconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
+  if (segundo != FnSegundoCarimbo) {
+    FsCarimbo = CarimboDataHora();
+    FnSegundoCarimbo = segundo;
+  }
+  std::string linha;
+  linha.reserve(FsCarimbo.size() + 3 + pPrefixo.size() + pTexto.size());
+  linha += FsCarimbo;
   linha += " : ";
+  linha += pPrefixo;
   linha += pTexto;
   FoLog.push_back(std::move(linha));
 }
 
-void TvqUpdLog::AddSubLog(std::string_view pTexto) { AddLog(" - " + std::string(pTexto)); }
+void TvqUpdLog::AddLog(std::string_view pTexto) { Adicione({}, pTexto); }
 
-void TvqUpdLog::AddSubLog2(std::string_view pTexto) { AddLog(" # " + std::string(pTexto)); }
+void TvqUpdLog::AddSubLog(std::string_view pTexto) { Adicione(" - ", pTexto); }
 
-void TvqUpdLog::AddLogErro(std::string_view pTexto) { AddSubLog("Erro: " + std::string(pTexto)); }
+void TvqUpdLog::AddSubLog2(std::string_view pTexto) { Adicione(" # ", pTexto); }
+
+void TvqUpdLog::AddLogErro(std::string_view pTexto) { Adicione(" - Erro: ", pTexto); }
 
 void TvqUpdLog::AddLogWithNoDateTime(std::string psTexto) { FoLog.push_back(std::move(psTexto)); }
 

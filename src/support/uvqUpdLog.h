@@ -44,7 +44,11 @@ class TvqUpdLog {
   static std::string CarimboDataHora();
 
  private:
+  void Adicione(std::string_view pPrefixo, std::string_view pTexto);
+
   std::vector<std::string> FoLog;
+  std::int64_t FnSegundoCarimbo = -1;  // the second FsCarimbo was made for
+  std::string FsCarimbo;
 };
 
 }  // namespace vq
