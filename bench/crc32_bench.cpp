@@ -74,31 +74,43 @@ void BM_ZlibCrc32MesmosBlocos(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(kTamanho));
 }
 
-// Reading and checksum passes taken in turns, so that a change of the load of
-// the machine hits all alike. "razao" is the file checksum's throughput over
-// the limit; "razao_um_nucleo" the same for the stream checksum, which reads
-// and computes on one core.
-void BM_RazaoIntercalada(benchmark::State& state) {
+// One round of the three passes, in turns, so that a change of the load of
+// the machine hits all alike: reading alone, the file checksum, the stream
+// checksum (one reading loop). Seconds of each.
+struct Rodada {
   double leitura = 0, crc = 0, stream = 0;
-  for (auto _ : state) {
-    auto t0 = std::chrono::steady_clock::now();
-    LeiaEmBlocos(Arquivo(), [](const char* dados, std::size_t) { benchmark::DoNotOptimize(dados); });
-    auto t1 = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(vq::CalculeCRCArquivo(Arquivo()));
-    auto t2 = std::chrono::steady_clock::now();
+};
+Rodada MecaRodada() {
+  auto t0 = std::chrono::steady_clock::now();
+  LeiaEmBlocos(Arquivo(), [](const char* dados, std::size_t) { benchmark::DoNotOptimize(dados); });
+  auto t1 = std::chrono::steady_clock::now();
+  benchmark::DoNotOptimize(vq::CalculeCRCArquivo(Arquivo()));
+  auto t2 = std::chrono::steady_clock::now();
+  {
     std::ifstream in;
     in.rdbuf()->pubsetbuf(nullptr, 0);
     in.open(Arquivo(), std::ios::binary);
     benchmark::DoNotOptimize(vq::CRC32DoStream(in));
-    auto t3 = std::chrono::steady_clock::now();
-    leitura += std::chrono::duration<double>(t1 - t0).count();
-    crc += std::chrono::duration<double>(t2 - t1).count();
-    stream += std::chrono::duration<double>(t3 - t2).count();
   }
-  state.counters["razao"] = leitura / crc;
-  state.counters["razao_um_nucleo"] = leitura / stream;
-  state.counters["limite_GBps"] = static_cast<double>(state.iterations()) * kTamanho / leitura / 1e9;
-  state.counters["crc_GBps"] = static_cast<double>(state.iterations()) * kTamanho / crc / 1e9;
+  auto t3 = std::chrono::steady_clock::now();
+  return {std::chrono::duration<double>(t1 - t0).count(), std::chrono::duration<double>(t2 - t1).count(),
+          std::chrono::duration<double>(t3 - t2).count()};
+}
+
+// "razao" is the file checksum's throughput over the limit; "razao_um_nucleo"
+// the same for the stream checksum, which reads and computes on one core.
+void BM_RazaoIntercalada(benchmark::State& state) {
+  Rodada soma;
+  for (auto _ : state) {
+    const Rodada r = MecaRodada();
+    soma.leitura += r.leitura;
+    soma.crc += r.crc;
+    soma.stream += r.stream;
+  }
+  state.counters["razao"] = soma.leitura / soma.crc;
+  state.counters["razao_um_nucleo"] = soma.leitura / soma.stream;
+  state.counters["limite_GBps"] = static_cast<double>(state.iterations()) * kTamanho / soma.leitura / 1e9;
+  state.counters["crc_GBps"] = static_cast<double>(state.iterations()) * kTamanho / soma.crc / 1e9;
 }
 
 // The CPUs this process may run on.
@@ -177,24 +189,11 @@ void BM_RazaoUmNucleoOutroOcupado(benchmark::State& state) {
   std::vector<double> razoes;
   double leitura = 0, crc = 0, stream = 0;
   for (auto _ : state) {
-    auto t0 = std::chrono::steady_clock::now();
-    LeiaEmBlocos(Arquivo(), [](const char* dados, std::size_t) { benchmark::DoNotOptimize(dados); });
-    auto t1 = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(vq::CalculeCRCArquivo(Arquivo()));
-    auto t2 = std::chrono::steady_clock::now();
-    {
-      std::ifstream in;
-      in.rdbuf()->pubsetbuf(nullptr, 0);
-      in.open(Arquivo(), std::ios::binary);
-      benchmark::DoNotOptimize(vq::CRC32DoStream(in));
-    }
-    auto t3 = std::chrono::steady_clock::now();
-    const double l = std::chrono::duration<double>(t1 - t0).count();
-    const double c = std::chrono::duration<double>(t2 - t1).count();
-    leitura += l;
-    crc += c;
-    stream += std::chrono::duration<double>(t3 - t2).count();
-    razoes.push_back(l / c);
+    const Rodada r = MecaRodada();
+    leitura += r.leitura;
+    crc += r.crc;
+    stream += r.stream;
+    razoes.push_back(r.leitura / r.crc);
   }
   state.counters["razao_stream"] = leitura / stream;
   std::sort(razoes.begin(), razoes.end());
