@@ -63,11 +63,14 @@ TDataBlockInterpreter::~TDataBlockInterpreter() {
   FDispatchList.clear();
 }
 
-void TDataBlockInterpreter::RegisterProxy(TDataDispatch* poProxy) { FDispatchList.push_back(poProxy); }
+void TDataBlockInterpreter::RegisterProxy(TDataDispatch* poProxy) {
+  ++FnPassosProxies;
+  FDispatchList.insert(poProxy);
+}
 
 void TDataBlockInterpreter::UnregisterProxy(TDataDispatch* poProxy) {
-  auto it = std::find(FDispatchList.rbegin(), FDispatchList.rend(), poProxy);
-  if (it != FDispatchList.rend()) FDispatchList.erase(std::next(it).base());
+  ++FnPassosProxies;
+  FDispatchList.erase(poProxy);
 }
 
 // ---------------------------------------------------------------- writing values
@@ -366,15 +369,24 @@ Variante TDataBlockInterpreter::SendGetServerList() {
 // ---------------------------------------------------------------- local objects
 
 std::int32_t TDataBlockInterpreter::StoreLocalObject(const Variante& pValor) {
-  if (FDispList.empty()) FDispList.resize(11);
-  std::size_t i = 0;
-  while (i < FDispList.size() && !FDispList[i].EhVazio()) ++i;
-  if (i == FDispList.size()) {
-    if (FDispList.size() > static_cast<std::size_t>(INT32_MAX) - 11) throw EInterpreterError("Too many objects");
+  if (FDispList.empty()) {
+    FDispList.resize(11);
+    FLivres.Cresca(11);
+  }
+  // The lowest empty slot, as a scan from 0 would find it.
+  std::size_t i;
+  if (const std::optional<std::size_t> livre = FLivres.Primeiro()) {
+    i = *livre;
+  } else {
+    i = FDispList.size();
+    if (i > static_cast<std::size_t>(INT32_MAX) - 11) throw EInterpreterError("Too many objects");
     // The high bound becomes the first unused index + 10.
     FDispList.resize(i + 11);
+    FLivres.Cresca(i + 11);
   }
   FDispList[i] = pValor.Desreferencie();
+  // An empty value leaves the slot free, as it was.
+  if (!FDispList[i].EhVazio()) FLivres.Ocupe(i);
   return static_cast<std::int32_t>(i);
 }
 
@@ -389,8 +401,14 @@ PDespacho TDataBlockInterpreter::LockLocalObject(std::int32_t pnIndex) {
 void TDataBlockInterpreter::UnlockLocalObject(std::int32_t, const PDespacho&) {}
 
 void TDataBlockInterpreter::ReleaseLocalObject(std::int32_t pnIndex) {
-  if (pnIndex >= 0 && static_cast<std::size_t>(pnIndex) < FDispList.size())
-    FDispList[static_cast<std::size_t>(pnIndex)] = Variante();
+  if (pnIndex < 0 || static_cast<std::size_t>(pnIndex) >= FDispList.size()) return;
+  Variante& slot = FDispList[static_cast<std::size_t>(pnIndex)];
+  if (slot.EhVazio()) return;
+  // The object goes only after the table is consistent again: its
+  // destructor may call back into this interpreter.
+  Variante objeto = std::move(slot);
+  slot = Variante();
+  FLivres.Libere(static_cast<std::size_t>(pnIndex));
 }
 
 std::int32_t TDataBlockInterpreter::AltoTabelaObjetos() const {

@@ -312,6 +312,42 @@ TEST(TabelaObjetos, CresceDezAlemDoPrimeiroIndiceLivre) {
   EXPECT_THROW(i.LockLocalObject(15), EInterpreterError);
 }
 
+TEST(TabelaObjetos, CustoPorObjetoNaoCresceComATabela) {
+  // Each object registered or released costs a fixed number of steps: twice
+  // the objects, twice the work (a search per object would make it four).
+  class Nada : public TObjetoAutomacao {};
+  auto passos = [](std::int32_t n) {
+    Contador c;
+    TDataBlockInterpreter i(&c, "");
+    const Variante objeto(PDespacho(std::make_shared<Nada>()));
+    bool indicesCertos = true;
+    for (std::int32_t k = 0; k < n; ++k) indicesCertos &= i.StoreLocalObject(objeto) == k;
+    // Freed slots are taken again lowest first.
+    for (std::int32_t k = 0; k < n; k += 2) i.ReleaseLocalObject(k);
+    for (std::int32_t k = 0; k < n; k += 2) indicesCertos &= i.StoreLocalObject(objeto) == k;
+    for (std::int32_t k = 0; k < n; ++k) i.ReleaseLocalObject(k);
+    EXPECT_TRUE(indicesCertos);
+    // n object references in one block: n proxies made, then released.
+    TDataBlock b;
+    for (std::int32_t k = 0; k < n; ++k) {
+      const std::int32_t valor[2] = {VT_DISPATCH, k};
+      b.Write(valor, sizeof valor);
+    }
+    {
+      std::vector<Variante> proxies;
+      unsigned flags = 0;
+      for (std::int32_t k = 0; k < n; ++k) proxies.push_back(i.ReadVariant(flags, b));
+      EXPECT_EQ(i.ProxiesVivos(), static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(i.ProxiesVivos(), 0u);
+    EXPECT_EQ(c.enviados.size(), static_cast<std::size_t>(n));
+    return i.PassosTabelas();
+  };
+  const std::uint64_t p1 = passos(100000), p2 = passos(200000);
+  EXPECT_LE(p1, 100000u * 30);
+  EXPECT_LE(p2, p1 * 2 + p1 / 10);
+}
+
 // ---------------------------------------------------------------- both halves
 
 const char* const kClsidEco = "{7A1E0C11-3B2D-4C5E-9F60-718293A4B5C6}";
