@@ -109,6 +109,36 @@ TEST(CodificacaoValores, CadaTipoDaTabelaDeTamanhos) {
   }
 }
 
+TEST(CodificacaoValores, TextoGuardaCadaUnidadeUtf16) {
+  // Received code units come back out unchanged, unpaired surrogates
+  // included; inside they are the three-byte form of their code point.
+  Contador c;
+  TDataBlockInterpreter i(&c, "");
+  struct Caso {
+    const char* nome;
+    const char* hex;
+    std::string interno;
+  };
+  const Caso casos[] = {
+      {"lone high at start", "08000000 02000000 3DD8 4100", "\xED\xA0\xBD" "A"},
+      {"lone high in the middle", "08000000 03000000 4100 3DD8 4200", "A\xED\xA0\xBD" "B"},
+      {"lone high at end", "08000000 02000000 4100 3DD8", "A\xED\xA0\xBD"},
+      {"lone low at start", "08000000 02000000 00DE 4100", "\xED\xB8\x80" "A"},
+      {"lone low in the middle", "08000000 03000000 4100 00DE 4200", "A\xED\xB8\x80" "B"},
+      {"lone low at end", "08000000 02000000 4100 00DE", "A\xED\xB8\x80"},
+      {"reversed pair", "08000000 04000000 4100 00DE 3DD8 4200", "A\xED\xB8\x80\xED\xA0\xBD" "B"},
+      {"valid pair", "08000000 04000000 4100 3DD8 00DE 4200", "A\xF0\x9F\x98\x80" "B"},
+      {"high, pair, low", "08000000 04000000 3DD8 3DD8 00DE 00DE", "\xED\xA0\xBD\xF0\x9F\x98\x80\xED\xB8\x80"},
+  };
+  for (const Caso& k : casos) {
+    SCOPED_TRACE(k.nome);
+    unsigned flags = 0;
+    const Variante v = Decodifique(i, k.hex, flags);
+    EXPECT_EQ(v.ComoTexto(), k.interno);
+    EXPECT_EQ(Codifique(i, v), SemEspacos(k.hex));
+  }
+}
+
 TEST(CodificacaoValores, PorReferenciaEAtravesDeVariante) {
   Contador c;
   TDataBlockInterpreter i(&c, "");
