@@ -208,6 +208,7 @@ class Descarte : public ISendDataBlock {
 void BM_ReferenciasNumPedido(benchmark::State& state) {
   const auto n = static_cast<std::int32_t>(state.range(0));
   TDataBlock pedido;
+  pedido.SetSignature(CallSig | asInvoke);
   for (std::int32_t k = 0; k < n; ++k) {
     const std::int32_t valor[2] = {VT_DISPATCH, k};
     pedido.Write(valor, sizeof valor);
