@@ -234,7 +234,8 @@ Options (they override the configuration file):
                         file or standard output gets every line)
   --max-block BYTES     largest block a client may send, on every kind
                         (default 67108864, 64 MiB); a larger one is refused
-                        with "Invalid data packet" and the client is closed
+                        with "Invalid data packet" (a socket client is then
+                        closed, an HTTP client told to close)
   --help                this text
 
 Configuration file (INI; every key optional):
