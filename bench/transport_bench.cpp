@@ -197,7 +197,53 @@ void BM_RazaoChamadaEco(benchmark::State& state) {
   state.SetLabel(cifrado ? "socket criptografado" : "socket");
 }
 
+// A peer that floods one side with objects: the object references of one
+// request (each becomes a proxy, released when the call ends), and the
+// objects one connection stores in its table and releases again.
+class Descarte : public ISendDataBlock {
+ public:
+  PDataBlock Send(const PDataBlock&, bool) override { return nullptr; }
+};
+
+void BM_ReferenciasNumPedido(benchmark::State& state) {
+  const auto n = static_cast<std::int32_t>(state.range(0));
+  TDataBlock pedido;
+  pedido.SetSignature(CallSig | asInvoke);
+  for (std::int32_t k = 0; k < n; ++k) {
+    const std::int32_t valor[2] = {VT_DISPATCH, k};
+    pedido.Write(valor, sizeof valor);
+  }
+  for (auto _ : state) {
+    Descarte d;
+    TDataBlockInterpreter i(&d, "");
+    TDataBlock b;
+    b.LoadFromBuffer(pedido.Buffer(), pedido.PayloadSize() + kTamanhoCabecalhoBloco, true);
+    std::vector<Variante> proxies;
+    proxies.reserve(static_cast<std::size_t>(n));
+    unsigned flags = 0;
+    for (std::int32_t k = 0; k < n; ++k) proxies.push_back(i.ReadVariant(flags, b));
+    proxies.clear();
+  }
+  state.counters["objetos/s"] = benchmark::Counter(static_cast<double>(n) * static_cast<double>(state.iterations()),
+                                                   benchmark::Counter::kIsRate);
+}
+
+void BM_ObjetosNumaConexao(benchmark::State& state) {
+  const auto n = static_cast<std::int32_t>(state.range(0));
+  const Variante objeto(PDespacho(std::make_shared<Eco>()));
+  for (auto _ : state) {
+    Descarte d;
+    TDataBlockInterpreter i(&d, "");
+    for (std::int32_t k = 0; k < n; ++k) benchmark::DoNotOptimize(i.StoreLocalObject(objeto));
+    for (std::int32_t k = 0; k < n; ++k) i.ReleaseLocalObject(k);
+  }
+  state.counters["objetos/s"] = benchmark::Counter(static_cast<double>(n) * static_cast<double>(state.iterations()),
+                                                   benchmark::Counter::kIsRate);
+}
+
 BENCHMARK(BM_EcoTCP)->MinTime(1.0)->UseRealTime();
+BENCHMARK(BM_ReferenciasNumPedido)->Arg(160000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ObjetosNumaConexao)->Arg(80000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RazaoChamadaEco)->Arg(0)->Arg(1)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_ChamadaTardia)->Arg(0)->Arg(1)->MinTime(1.0)->UseRealTime();
 

@@ -83,6 +83,11 @@ class TDataBlock final : public IDataBlock {
 
   std::int32_t ReadPos() const { return FReadPos; }
   std::int32_t WritePos() const { return FWritePos; }
+  // Bytes the buffer holds (header included), used or not.
+  std::size_t Capacidade() const { return FStream.capacity(); }
+  // Makes room for exactly this many bytes (header included), so that a
+  // receiver that grows in its own steps holds no more than it asked for.
+  void Reserve(std::size_t pnBytes) { FStream.reserve(pnBytes); }
 
  private:
   void CarimbeTamanho();

@@ -24,6 +24,53 @@ constexpr HRESULT REGDB_E_CLASSNOTREG = static_cast<HRESULT>(0x80040154u);
 
 void EscrevaInt32(IDataBlock& b, std::int32_t v) { b.Write(&v, 4); }
 
+// Strings cross the wire as UTF-16 code units and live inside as UTF-8. A
+// peer may send an unpaired surrogate; it is kept as the three-byte form of
+// its code point (generalized UTF-8), so that it goes back out unchanged.
+bool EhSurrogateCodificado(std::string_view s, std::size_t i) {
+  return i + 2 < s.size() && static_cast<unsigned char>(s[i]) == 0xED &&
+         (static_cast<unsigned char>(s[i + 1]) & 0xE0) == 0xA0 && (static_cast<unsigned char>(s[i + 2]) & 0xC0) == 0x80;
+}
+
+std::u16string ParaUtf16DoFio(std::string_view ps) {
+  std::u16string r;
+  r.reserve(ps.size());
+  std::size_t inicio = 0;
+  for (std::size_t i = 0; i < ps.size(); ++i) {
+    if (!EhSurrogateCodificado(ps, i)) continue;
+    r += Utf8ParaUtf16(ps.substr(inicio, i - inicio));
+    r += static_cast<char16_t>(0xD000 | ((static_cast<unsigned char>(ps[i + 1]) & 0x3F) << 6) |
+                               (static_cast<unsigned char>(ps[i + 2]) & 0x3F));
+    i += 2;
+    inicio = i + 1;
+  }
+  if (inicio == 0) return Utf8ParaUtf16(ps);
+  r += Utf8ParaUtf16(ps.substr(inicio));
+  return r;
+}
+
+std::string DeUtf16DoFio(std::u16string_view pw) {
+  std::string r;
+  r.reserve(pw.size());
+  std::size_t inicio = 0;
+  for (std::size_t i = 0; i < pw.size(); ++i) {
+    const char16_t c = pw[i];
+    if (c < 0xD800 || c > 0xDFFF) continue;
+    if (c <= 0xDBFF && i + 1 < pw.size() && pw[i + 1] >= 0xDC00 && pw[i + 1] <= 0xDFFF) {
+      ++i;  // a pair: the ordinary conversion takes it
+      continue;
+    }
+    r += Utf16ParaUtf8(pw.substr(inicio, i - inicio));
+    r += static_cast<char>(0xE0 | (c >> 12));
+    r += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    r += static_cast<char>(0x80 | (c & 0x3F));
+    inicio = i + 1;
+  }
+  if (inicio == 0) return Utf16ParaUtf8(pw);
+  r += Utf16ParaUtf8(pw.substr(inicio));
+  return r;
+}
+
 MatrizVariante NovaMatriz(VARTYPE pTipo, const std::vector<LimitesDimensao>& pLimites, std::size_t pnMaximo) {
   try {
     return MatrizVariante(pTipo & VT_TYPEMASK, pLimites, pnMaximo);
@@ -63,11 +110,14 @@ TDataBlockInterpreter::~TDataBlockInterpreter() {
   FDispatchList.clear();
 }
 
-void TDataBlockInterpreter::RegisterProxy(TDataDispatch* poProxy) { FDispatchList.push_back(poProxy); }
+void TDataBlockInterpreter::RegisterProxy(TDataDispatch* poProxy) {
+  ++FnPassosProxies;
+  FDispatchList.insert(poProxy);
+}
 
 void TDataBlockInterpreter::UnregisterProxy(TDataDispatch* poProxy) {
-  auto it = std::find(FDispatchList.rbegin(), FDispatchList.rend(), poProxy);
-  if (it != FDispatchList.rend()) FDispatchList.erase(std::next(it).base());
+  ++FnPassosProxies;
+  FDispatchList.erase(poProxy);
 }
 
 // ---------------------------------------------------------------- writing values
@@ -88,7 +138,7 @@ void TDataBlockInterpreter::EscrevaValor(const Variante& pValor, IDataBlock& pBl
     case VT_EMPTY:
     case VT_NULL: EscrevaInt32(pBloco, t); return;
     case VT_BSTR: {
-      const std::u16string s = Utf8ParaUtf16(pValor.ComoTexto());
+      const std::u16string s = ParaUtf16DoFio(pValor.ComoTexto());
       if (s.size() > static_cast<std::size_t>(INT32_MAX / 2)) throw EInterpreterError("String too long");
       EscrevaInt32(pBloco, t);
       EscrevaInt32(pBloco, static_cast<std::int32_t>(s.size()));
@@ -187,7 +237,7 @@ Variante TDataBlockInterpreter::LeiaValor(unsigned& pnFlags, IDataBlock& pBloco,
       if (n < 0 || n > pBloco.Restante() / 2) PacoteInvalido();
       std::u16string s(static_cast<std::size_t>(n), u'\0');
       pBloco.Read(s.data(), n * 2);
-      return Variante(Utf16ParaUtf8(s));
+      return Variante(DeUtf16DoFio(s));
     }
     case VT_DISPATCH: {
       const std::int32_t indice = LeiaInt32(pBloco);
@@ -366,15 +416,24 @@ Variante TDataBlockInterpreter::SendGetServerList() {
 // ---------------------------------------------------------------- local objects
 
 std::int32_t TDataBlockInterpreter::StoreLocalObject(const Variante& pValor) {
-  if (FDispList.empty()) FDispList.resize(11);
-  std::size_t i = 0;
-  while (i < FDispList.size() && !FDispList[i].EhVazio()) ++i;
-  if (i == FDispList.size()) {
-    if (FDispList.size() > static_cast<std::size_t>(INT32_MAX) - 11) throw EInterpreterError("Too many objects");
+  if (FDispList.empty()) {
+    FDispList.resize(11);
+    FLivres.Cresca(11);
+  }
+  // The lowest empty slot, as a scan from 0 would find it.
+  std::size_t i;
+  if (const std::optional<std::size_t> livre = FLivres.Primeiro()) {
+    i = *livre;
+  } else {
+    i = FDispList.size();
+    if (i > static_cast<std::size_t>(INT32_MAX) - 11) throw EInterpreterError("Too many objects");
     // The high bound becomes the first unused index + 10.
     FDispList.resize(i + 11);
+    FLivres.Cresca(i + 11);
   }
   FDispList[i] = pValor.Desreferencie();
+  // An empty value leaves the slot free, as it was.
+  if (!FDispList[i].EhVazio()) FLivres.Ocupe(i);
   return static_cast<std::int32_t>(i);
 }
 
@@ -389,8 +448,14 @@ PDespacho TDataBlockInterpreter::LockLocalObject(std::int32_t pnIndex) {
 void TDataBlockInterpreter::UnlockLocalObject(std::int32_t, const PDespacho&) {}
 
 void TDataBlockInterpreter::ReleaseLocalObject(std::int32_t pnIndex) {
-  if (pnIndex >= 0 && static_cast<std::size_t>(pnIndex) < FDispList.size())
-    FDispList[static_cast<std::size_t>(pnIndex)] = Variante();
+  if (pnIndex < 0 || static_cast<std::size_t>(pnIndex) >= FDispList.size()) return;
+  Variante& slot = FDispList[static_cast<std::size_t>(pnIndex)];
+  if (slot.EhVazio()) return;
+  // The object goes only after the table is consistent again: its
+  // destructor may call back into this interpreter.
+  Variante objeto = std::move(slot);
+  slot = Variante();
+  FLivres.Libere(static_cast<std::size_t>(pnIndex));
 }
 
 std::int32_t TDataBlockInterpreter::AltoTabelaObjetos() const {

@@ -10,11 +10,13 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "support/uvqUpdException.h"
 #include "transport/uvqAutomacao.h"
 #include "transport/uvqDataBlock.h"
+#include "transport/uvqIndicesLivres.h"
 #include "transport/uvqVariante.h"
 
 namespace vq {
@@ -104,6 +106,9 @@ class TDataBlockInterpreter : public TCustomDataBlockInterpreter {
   std::int32_t AltoTabelaObjetos() const;
   const Variante& ObjetoLocal(std::int32_t pnIndex) const;
   std::size_t ProxiesVivos() const { return FDispatchList.size(); }
+  // Steps spent keeping both tables (proxies, local objects): a peer that
+  // sends many objects costs a fixed number per object, never a search.
+  std::uint64_t PassosTabelas() const { return FnPassosProxies + FLivres.Passos(); }
 
  private:
   void EscrevaValor(const Variante& pValor, IDataBlock& pBloco, int pnProfundidade);
@@ -120,8 +125,10 @@ class TDataBlockInterpreter : public TCustomDataBlockInterpreter {
   void DoFreeObject(const PDataBlock& pBloco);
   void DoGetServerList(const PDataBlock& pBloco, bool pbBrokers);
 
-  std::vector<TDataDispatch*> FDispatchList;
+  std::unordered_set<TDataDispatch*> FDispatchList;
   std::vector<Variante> FDispList;  // empty until first use, then 0..high
+  TIndicesLivres FLivres;           // which slots of FDispList are empty
+  std::uint64_t FnPassosProxies = 0;
   ISendDataBlock* FSendDataBlock;
   std::string FCheckRegValue;
 };

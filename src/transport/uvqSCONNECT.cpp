@@ -12,9 +12,9 @@ namespace vq {
 
 namespace {
 
-// Growth step of a payload buffer: memory follows the bytes that arrived,
-// not the size a peer declares.
-constexpr std::int32_t kPassoLeitura = 1 << 20;
+// First growth step of a payload buffer. Later steps double what arrived,
+// so memory follows the bytes received, never the size a peer declares.
+constexpr std::int32_t kPassoLeituraInicial = 16 * 1024;
 
 [[noreturn]] void ErroLeitura() { throw ESocketConnectionError("Error reading from socket"); }
 
@@ -152,18 +152,6 @@ std::optional<std::size_t> TSocketTransport::RecebaAtePrazo(void* pDestino, std:
   return Receba(pDestino, pnTamanho, resta > 0 ? static_cast<int>(resta) : 0);
 }
 
-// Reads exactly pnTamanho bytes before the deadline.
-void TSocketTransport::LeiaExato(void* pDestino, std::size_t pnTamanho, std::int64_t pnPrazo) {
-  auto* p = static_cast<std::uint8_t*>(pDestino);
-  std::size_t lidos = 0;
-  while (lidos < pnTamanho) {
-    const std::optional<std::size_t> n = RecebaAtePrazo(p + lidos, pnTamanho - lidos, pnPrazo);
-    if (!n) FalheSemResposta();
-    if (*n == 0) ErroLeitura();
-    lidos += *n;
-  }
-}
-
 void TSocketTransport::FalheSemResposta() const {
   throw ESocketConnectionError("No reply from the server within " +
                                std::to_string(TimeoutServidorTravadoEfetivoMS(FnTimeoutServidorTravadoMS)) + " ms");
@@ -208,12 +196,27 @@ PDataBlock TSocketTransport::Receive(bool pbWaitForInput, std::int32_t /*pnConte
 
   auto bloco = std::make_shared<TDataBlock>();
   bloco->SetSignature(assinatura);
+  // A peer that declares much and sends little costs what it sent: the
+  // buffer is grown only when full, by at most what already arrived.
+  struct Reserva {
+    std::atomic<std::size_t>& n;
+    ~Reserva() { n = 0; }
+  } reserva{FnBytesReservados};
   std::int32_t recebido = 0;
   while (recebido < tamanho) {
-    const std::int32_t alvo = tamanho - recebido > kPassoLeitura ? recebido + kPassoLeitura : tamanho;
-    bloco->SetPayloadSize(alvo);
-    LeiaExato(bloco->Buffer() + kTamanhoCabecalhoBloco + recebido, static_cast<std::size_t>(alvo - recebido), prazo);
-    recebido = alvo;
+    if (recebido == bloco->PayloadSize()) {
+      const std::int32_t resta = tamanho - recebido;
+      const std::int32_t novo = recebido + std::min(resta, std::max(kPassoLeituraInicial, recebido));
+      bloco->Reserve(static_cast<std::size_t>(novo) + kTamanhoCabecalhoBloco);
+      bloco->SetPayloadSize(novo);
+      FnBytesReservados = bloco->Capacidade();
+    }
+    const std::optional<std::size_t> lido =
+        RecebaAtePrazo(bloco->Buffer() + kTamanhoCabecalhoBloco + recebido,
+                       static_cast<std::size_t>(bloco->PayloadSize() - recebido), prazo);
+    if (!lido) FalheSemResposta();
+    if (*lido == 0) ErroLeitura();
+    recebido += static_cast<std::int32_t>(*lido);
   }
   DecifreBloco(*bloco);
   return bloco;

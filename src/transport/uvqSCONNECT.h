@@ -115,6 +115,9 @@ class TSocketTransport : public ITransport {
   // Largest payload accepted; a header declaring more is a bad block.
   std::int32_t TamanhoMaximoBloco() const { return FnTamanhoMaximoBloco; }
   void SetTamanhoMaximoBloco(std::int32_t pn) { FnTamanhoMaximoBloco = pn; }
+  // Bytes held for the block being read right now (0 between blocks); may
+  // be read from any thread.
+  std::size_t BytesReservados() const { return FnBytesReservados; }
   // Connect time-out (<= 0: the system's own).
   int TimeoutConexaoMS() const { return FnTimeoutConexaoMS; }
   void SetTimeoutConexaoMS(int pn) { FnTimeoutConexaoMS = pn; }
@@ -140,7 +143,6 @@ class TSocketTransport : public ITransport {
   std::optional<std::size_t> Receba(void* pDestino, std::size_t pnTamanho, int pnEsperaMs);
   // Reads what the time left until pnPrazo (a steady-clock time) allows.
   std::optional<std::size_t> RecebaAtePrazo(void* pDestino, std::size_t pnTamanho, std::int64_t pnPrazo);
-  void LeiaExato(void* pDestino, std::size_t pnTamanho, std::int64_t pnPrazo);
   [[noreturn]] void FalheSemResposta() const;
 
   std::string FAddress;
@@ -150,6 +152,7 @@ class TSocketTransport : public ITransport {
   bool FbCriptografia = false;
   int FnTimeoutServidorTravadoMS = kTimeoutServidorTravadoPadraoMS;
   std::int32_t FnTamanhoMaximoBloco = kTamanhoMaximoBlocoPadrao;
+  std::atomic<std::size_t> FnBytesReservados{0};
   int FnTimeoutConexaoMS = 0;
   plat::Socket FSocket;
 };

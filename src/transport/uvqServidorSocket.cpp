@@ -5,10 +5,12 @@ namespace vq {
 
 // ---------------------------------------------------------------- one client
 
-TConexaoClienteSocket::TConexaoClienteSocket(plat::Socket pSocket, bool pbCriptografia, std::string psCheckRegValue)
+TConexaoClienteSocket::TConexaoClienteSocket(plat::Socket pSocket, bool pbCriptografia, std::string psCheckRegValue,
+                                             std::int32_t pnTamanhoMaximoBloco)
     : FTransporte(std::make_shared<TSocketTransport>(std::move(pSocket))),
       FInterpreter(std::make_unique<TDataBlockInterpreter>(this, std::move(psCheckRegValue))) {
   FTransporte->SetCriptografia(pbCriptografia);
+  FTransporte->SetTamanhoMaximoBloco(pnTamanhoMaximoBloco);
 }
 
 TConexaoClienteSocket::~TConexaoClienteSocket() {
@@ -41,8 +43,18 @@ void TConexaoClienteSocket::Atenda() {
       // must arrive within the transport's time-out.
       if (!FTransporte->Socket().EspereLeitura(-1)) continue;
       bloco = FTransporte->Receive(false, 0);
-    } catch (const ESocketConnectionError&) {
-      return;  // the client closed, or the socket was shut down
+    } catch (const ESocketConnectionError& e) {
+      if (std::string_view(e.what()) != "Invalid data packet") return;  // the client closed, or the socket was shut down
+      // A bad or oversized block: the client hears why, then is closed, since
+      // the rest of what it sends cannot be framed any more.
+      auto erro = TDataBlock::Crie();
+      erro->SetSignature(ResultSig | asError);
+      FInterpreter->WriteVariant(Variante(std::string(e.what())), *erro);
+      try {
+        FTransporte->Send(erro);
+      } catch (const std::exception&) {
+      }
+      throw;
     } catch (const plat::ErroSocket&) {
       return;
     }
@@ -99,7 +111,8 @@ void TServidorSocket::Aceite() {
     if (!s.Aberto() || FbParar) continue;
     auto cliente = std::make_shared<Cliente>();
     cliente->conexao =
-        std::make_unique<TConexaoClienteSocket>(std::move(s), FOpcoes.criptografia, FOpcoes.checkRegValue);
+        std::make_unique<TConexaoClienteSocket>(std::move(s), FOpcoes.criptografia, FOpcoes.checkRegValue,
+                                               FnTamanhoMaximoBloco);
     Cliente* c = cliente.get();
     // Logged here, in the order of arrival: by the time a client gets its first
     // answer, every connection accepted before it (a probe, say) is in the log.
@@ -111,10 +124,19 @@ void TServidorSocket::Aceite() {
       } catch (const std::exception& e) {
         Registre(std::string("cliente encerrado por erro: ") + e.what());
       }
+      // The client sees the end now, not when the next client comes.
+      c->conexao->Encerre();
       c->terminou = true;
     });
     FClientes.push_back(std::move(cliente));
   }
+}
+
+std::size_t TServidorSocket::BytesEmLeitura() {
+  std::lock_guard<std::mutex> trava(FMutex);
+  std::size_t total = 0;
+  for (const auto& c : FClientes) total += c->conexao->Transporte().BytesReservados();
+  return total;
 }
 
 void TServidorSocket::Pare() {

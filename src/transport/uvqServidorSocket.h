@@ -25,7 +25,8 @@ namespace vq {
 // call-back is awaited is served in between.
 class TConexaoClienteSocket : public ISendDataBlock {
  public:
-  TConexaoClienteSocket(plat::Socket pSocket, bool pbCriptografia, std::string psCheckRegValue);
+  TConexaoClienteSocket(plat::Socket pSocket, bool pbCriptografia, std::string psCheckRegValue,
+                        std::int32_t pnTamanhoMaximoBloco = kTamanhoMaximoBlocoPadrao);
   ~TConexaoClienteSocket() override;
 
   PDataBlock Send(const PDataBlock& pBloco, bool pbWaitForResult) override;
@@ -35,6 +36,7 @@ class TConexaoClienteSocket : public ISendDataBlock {
   // Wakes Atenda from another thread (shuts the socket down).
   void Encerre();
   TDataBlockInterpreter& Interpreter() { return *FInterpreter; }
+  const TSocketTransport& Transporte() const { return *FTransporte; }
 
  private:
   std::shared_ptr<TSocketTransport> FTransporte;
@@ -61,7 +63,12 @@ class TServidorSocket {
   void Inicie();
   // Stops accepting, closes every client and waits for their threads.
   void Pare();
+  // Largest block payload a client may send (set before Inicie); a larger
+  // one is refused with an error reply and the client is closed.
+  void SetTamanhoMaximoBloco(std::int32_t pn) { FnTamanhoMaximoBloco = pn; }
   std::uint16_t Porta() const { return FnPorta; }
+  // Bytes held right now for blocks the clients are still sending.
+  std::size_t BytesEmLeitura();
 
  private:
   struct Cliente;
@@ -71,6 +78,7 @@ class TServidorSocket {
   Opcoes FOpcoes;
   plat::Socket FEscuta;
   std::uint16_t FnPorta = 0;
+  std::int32_t FnTamanhoMaximoBloco = kTamanhoMaximoBlocoPadrao;
   std::atomic<bool> FbParar{false};
   std::thread FThreadAceite;
   std::mutex FMutex;

@@ -20,6 +20,8 @@ class ServidorApp {
  public:
   explicit ServidorApp(vq::appserver::Configuracao config = {}, bool ip = true, bool ips = true, bool http = true)
       : servidor_(std::move(config), Escuta(ip, ips, http)) {
+    // The tests look at what the clients sent.
+    servidor_.Registro().GuardeTextos(true);
     servidor_.Inicie();
   }
   vq::appserver::TvqAppServer* operator->() { return &servidor_; }

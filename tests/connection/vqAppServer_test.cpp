@@ -33,7 +33,10 @@ class AppServerPrograma : public vqtest::TesteComPasta {
 TEST_F(AppServerPrograma, HelpExplainsEverything) {
   EXPECT_EQ(Rode({"--help"}), 0);
   for (const char* parte : {"Usage: vqAppServer", "--ip PORT", "--ips PORT", "--http PORT", "--requisitos DIR",
-                            "--login-codigo", "--desligar", "[Balanceador]", "FraseCriptografia", "Exit status"}) {
+                            "--login-codigo", "--desligar", "[Balanceador]", "FraseCriptografia", "Exit status",
+                            // the limits and their defaults
+                            "--max-block BYTES", "default 67108864, 64 MiB", "TamanhoMaximoBloco=67108864",
+                            "--history N", "default 1000", "LinhasHistorico=1000"}) {
     EXPECT_NE(Saida().find(parte), std::string::npos) << parte;
   }
 }
@@ -57,6 +60,8 @@ TEST_F(AppServerPrograma, BadConfigurationExitsWithStatus2) {
            {{"--config", Arq("guid.ini"), "--ip", "0"}, "[Servidor] GUID: a class identifier in braces"},
            {{"--ip", "0", "--requisitos", Arq("sem-pasta")}, "requirements folder not found"},
            {{"--ips", "0"}, "needs [Seguranca] FraseCriptografia"},
+           {{"--ip", "0", "--max-block", "8"}, "--max-block: \"8\" is not a number from 16 to 2147483639"},
+           {{"--ip", "0", "--history", "-1"}, "--history: \"-1\" is not a number from 0 to 1000000"},
            {{}, "no port configured"},
        }) {
     EXPECT_EQ(Rode(k.args), 2) << k.mensagem;

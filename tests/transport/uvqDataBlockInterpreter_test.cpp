@@ -109,6 +109,36 @@ TEST(CodificacaoValores, CadaTipoDaTabelaDeTamanhos) {
   }
 }
 
+TEST(CodificacaoValores, TextoGuardaCadaUnidadeUtf16) {
+  // Received code units come back out unchanged, unpaired surrogates
+  // included; inside they are the three-byte form of their code point.
+  Contador c;
+  TDataBlockInterpreter i(&c, "");
+  struct Caso {
+    const char* nome;
+    const char* hex;
+    std::string interno;
+  };
+  const Caso casos[] = {
+      {"lone high at start", "08000000 02000000 3DD8 4100", "\xED\xA0\xBD" "A"},
+      {"lone high in the middle", "08000000 03000000 4100 3DD8 4200", "A\xED\xA0\xBD" "B"},
+      {"lone high at end", "08000000 02000000 4100 3DD8", "A\xED\xA0\xBD"},
+      {"lone low at start", "08000000 02000000 00DE 4100", "\xED\xB8\x80" "A"},
+      {"lone low in the middle", "08000000 03000000 4100 00DE 4200", "A\xED\xB8\x80" "B"},
+      {"lone low at end", "08000000 02000000 4100 00DE", "A\xED\xB8\x80"},
+      {"reversed pair", "08000000 04000000 4100 00DE 3DD8 4200", "A\xED\xB8\x80\xED\xA0\xBD" "B"},
+      {"valid pair", "08000000 04000000 4100 3DD8 00DE 4200", "A\xF0\x9F\x98\x80" "B"},
+      {"high, pair, low", "08000000 04000000 3DD8 3DD8 00DE 00DE", "\xED\xA0\xBD\xF0\x9F\x98\x80\xED\xB8\x80"},
+  };
+  for (const Caso& k : casos) {
+    SCOPED_TRACE(k.nome);
+    unsigned flags = 0;
+    const Variante v = Decodifique(i, k.hex, flags);
+    EXPECT_EQ(v.ComoTexto(), k.interno);
+    EXPECT_EQ(Codifique(i, v), SemEspacos(k.hex));
+  }
+}
+
 TEST(CodificacaoValores, PorReferenciaEAtravesDeVariante) {
   Contador c;
   TDataBlockInterpreter i(&c, "");
@@ -310,6 +340,42 @@ TEST(TabelaObjetos, CresceDezAlemDoPrimeiroIndiceLivre) {
   i.ReleaseLocalObject(22);
   EXPECT_EQ(i.AltoTabelaObjetos(), 21);
   EXPECT_THROW(i.LockLocalObject(15), EInterpreterError);
+}
+
+TEST(TabelaObjetos, CustoPorObjetoNaoCresceComATabela) {
+  // Each object registered or released costs a fixed number of steps: twice
+  // the objects, twice the work (a search per object would make it four).
+  class Nada : public TObjetoAutomacao {};
+  auto passos = [](std::int32_t n) {
+    Contador c;
+    TDataBlockInterpreter i(&c, "");
+    const Variante objeto(PDespacho(std::make_shared<Nada>()));
+    bool indicesCertos = true;
+    for (std::int32_t k = 0; k < n; ++k) indicesCertos &= i.StoreLocalObject(objeto) == k;
+    // Freed slots are taken again lowest first.
+    for (std::int32_t k = 0; k < n; k += 2) i.ReleaseLocalObject(k);
+    for (std::int32_t k = 0; k < n; k += 2) indicesCertos &= i.StoreLocalObject(objeto) == k;
+    for (std::int32_t k = 0; k < n; ++k) i.ReleaseLocalObject(k);
+    EXPECT_TRUE(indicesCertos);
+    // n object references in one block: n proxies made, then released.
+    TDataBlock b;
+    for (std::int32_t k = 0; k < n; ++k) {
+      const std::int32_t valor[2] = {VT_DISPATCH, k};
+      b.Write(valor, sizeof valor);
+    }
+    {
+      std::vector<Variante> proxies;
+      unsigned flags = 0;
+      for (std::int32_t k = 0; k < n; ++k) proxies.push_back(i.ReadVariant(flags, b));
+      EXPECT_EQ(i.ProxiesVivos(), static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(i.ProxiesVivos(), 0u);
+    EXPECT_EQ(c.enviados.size(), static_cast<std::size_t>(n));
+    return i.PassosTabelas();
+  };
+  const std::uint64_t p1 = passos(100000), p2 = passos(200000);
+  EXPECT_LE(p1, 100000u * 30);
+  EXPECT_LE(p2, p1 * 2 + p1 / 10);
 }
 
 // ---------------------------------------------------------------- both halves

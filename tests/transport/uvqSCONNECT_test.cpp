@@ -600,4 +600,115 @@ TEST(ConexaoSocketRoteirizada, ServidorQueSomeEncerraAThreadEDesconecta) {
   EXPECT_THROW(Chame(c.AppServer(), "Eco", {"x"}), Excecao);
 }
 
+// ---------------------------------------------------------------- the server's block cap
+
+// A raw client of TServidorSocket: sends bytes as they are and reads what comes back.
+struct ClienteCru {
+  explicit ClienteCru(std::uint16_t porta) : s(plat::ConecteTCP(plat::kIPv4Loopback, porta, 2000)) {}
+  void Cabecalho(std::int32_t assinatura, std::int32_t tamanho) {
+    std::uint8_t h[8];
+    std::memcpy(h, &assinatura, 4);
+    std::memcpy(h + 4, &tamanho, 4);
+    s.EnvieTudo(h, sizeof h);
+  }
+  // Everything until the server closes (bounded by time).
+  std::vector<std::uint8_t> LeiaAteFechar() {
+    std::vector<std::uint8_t> tudo;
+    std::uint8_t buf[4096];
+    for (int i = 0; i < 100; ++i) {
+      const std::optional<std::size_t> n = s.RecebaAte(buf, sizeof buf, 5000);
+      if (!n || *n == 0) {
+        fechou = n.has_value();
+        break;
+      }
+      tudo.insert(tudo.end(), buf, buf + *n);
+    }
+    return tudo;
+  }
+  plat::Socket s;
+  bool fechou = false;
+};
+
+// Plain (false) and encrypted (true) sockets.
+class LimiteBlocoServidor : public ::testing::TestWithParam<bool> {
+ protected:
+  static constexpr std::int32_t kLimite = 1 << 20;
+  void SetUp() override {
+    RegistreServidorTeste();
+    if (GetParam()) DefinaFraseCriptografia("frase de teste do socket criptografado!");
+    TServidorSocket::Opcoes o;
+    o.criptografia = GetParam();
+    servidor = std::make_unique<TServidorSocket>(o);
+    servidor->SetTamanhoMaximoBloco(kLimite);
+    servidor->Inicie();
+  }
+  void TearDown() override {
+    servidor->Pare();
+    if (GetParam()) LimpeFraseCriptografia();
+  }
+  std::unique_ptr<TServidorSocket> servidor;
+};
+
+INSTANTIATE_TEST_SUITE_P(Tipos, LimiteBlocoServidor, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Criptografado" : "Simples"; });
+
+TEST_P(LimiteBlocoServidor, MemoriaSegueOQueChegouNaoOQueOCabecalhoDeclara) {
+  // Just under the cap declared, 100 bytes sent, then the client stalls.
+  ClienteCru c(servidor->Porta());
+  c.Cabecalho(CallSig | asInvoke, kLimite - 8);
+  const std::vector<std::uint8_t> pouco(100, 0x41);
+  c.s.EnvieTudo(pouco.data(), pouco.size());
+  std::size_t reservado = 0;
+  for (int i = 0; i < 400 && reservado == 0; ++i) {
+    reservado = servidor->BytesEmLeitura();
+    if (reservado == 0) plat::Durma(5);
+  }
+  ASSERT_GT(reservado, 0u);
+  // The first growth step, not the declared size.
+  EXPECT_LE(reservado, 16u * 1024 + 8);
+  c.s.Feche();
+  for (int i = 0; i < 400 && servidor->BytesEmLeitura() != 0; ++i) plat::Durma(5);
+  EXPECT_EQ(servidor->BytesEmLeitura(), 0u);
+}
+
+TEST_P(LimiteBlocoServidor, BlocoAcimaDoLimiteRecebeErroEAConexaoFecha) {
+  struct Caso {
+    const char* nome;
+    std::int32_t declarado;
+  };
+  const Caso casos[] = {{"one byte over", kLimite + 1}, {"2 GiB", INT32_MAX}, {"negative", -1}};
+  for (const Caso& k : casos) {
+    SCOPED_TRACE(k.nome);
+    ClienteCru c(servidor->Porta());
+    c.Cabecalho(CallSig | asInvoke, k.declarado);
+    const std::vector<std::uint8_t> resposta = c.LeiaAteFechar();
+    EXPECT_TRUE(c.fechou);
+    std::vector<std::uint8_t> bytes = resposta;
+    ASSERT_GE(bytes.size(), 8u);
+    if (GetParam()) DecifreBlocoDados(bytes.data(), bytes.size());
+    auto bloco = TDataBlock::Crie();
+    bloco->LoadFromBuffer(bytes.data(), static_cast<std::int32_t>(bytes.size()), true);
+    EXPECT_EQ(bloco->Signature(), ResultSig | asError);
+    TDataBlockInterpreter leitor(nullptr, "");
+    unsigned flags = 0;
+    EXPECT_EQ(leitor.ReadVariant(flags, *bloco).ComoTexto(), "Invalid data packet");
+  }
+}
+
+TEST_P(LimiteBlocoServidor, BlocoAbaixoDoLimiteFuncionaEOAcimaFalhaNaChamada) {
+  TSocketConnection c;
+  c.SetAddress(Endereco(servidor->Porta()));
+  c.SetServerName("vqTeste.Servidor");
+  c.SetSupportCallbacks(false);
+  c.SetCriptografia(GetParam());
+  c.SetConnected(true);
+  // Strings travel as UTF-16: 2 bytes per character.
+  const std::string abaixo(kLimite / 2 - 1000, 'x');
+  EXPECT_EQ(Chame(c.AppServer(), "Eco", {abaixo}).ComoTexto(), abaixo);
+  // Over the cap: the server answers the error and closes before the rest is
+  // read, so the caller sees either that error or the broken connection.
+  const std::string acima(kLimite / 2 + 10, 'y');
+  EXPECT_ANY_THROW(Chame(c.AppServer(), "Eco", {acima}));
+}
+
 }  // namespace

@@ -15,11 +15,14 @@ namespace vq::appserver {
 namespace {
 
 // The connection the serving interpreter answers through on HTTP: the reply
-// block becomes the body of the answer. The peer cannot be called back.
+// block becomes the body of the answer. The peer cannot be called back, so
+// requests of our own (the release of an object the client passed, sent as
+// its proxy goes after the reply) have nowhere to go and must not take the
+// reply's place.
 class RespostaHTTP : public ISendDataBlock {
  public:
   PDataBlock Send(const PDataBlock& pBloco, bool) override {
-    FResposta = pBloco;
+    if ((pBloco->Signature() & 0xFF00) == ResultSig && !FResposta) FResposta = pBloco;
     return nullptr;
   }
   PDataBlock Tome() { return std::move(FResposta); }
@@ -41,6 +44,7 @@ struct TvqAppServer::Http {
 TvqAppServer::TvqAppServer(Configuracao pConfig, Escuta pEscuta)
     : FEstado(std::make_shared<Estado>()), FEscuta(std::move(pEscuta)) {
   FEstado->config = std::move(pConfig);
+  FEstado->historico.Limite(FEstado->config.linhasHistorico);
 }
 
 TvqAppServer::~TvqAppServer() { Pare(); }
@@ -66,12 +70,14 @@ void TvqAppServer::Inicie() {
     if (FEscuta.portaIP >= 0) {
       FSocket = std::make_unique<TServidorSocket>(
           TServidorSocket::Opcoes{ip, static_cast<std::uint16_t>(FEscuta.portaIP), false, "Sockets", registro("[IP]")});
+      FSocket->SetTamanhoMaximoBloco(FEscuta.tamanhoMaximoBloco);
       FSocket->Inicie();
       FnPortaIP = FSocket->Porta();
     }
     if (FEscuta.portaIPS >= 0) {
       FSocketCripto = std::make_unique<TServidorSocket>(
           TServidorSocket::Opcoes{ip, static_cast<std::uint16_t>(FEscuta.portaIPS), true, "Sockets", registro("[IPS]")});
+      FSocketCripto->SetTamanhoMaximoBloco(FEscuta.tamanhoMaximoBloco);
       FSocketCripto->Inicie();
       FnPortaIPS = FSocketCripto->Porta();
     }
@@ -80,14 +86,24 @@ void TvqAppServer::Inicie() {
       Http& h = *FHttp;
       // Headers and body go out in separate writes; without this each answer waits for a delayed ACK.
       h.servidor.set_tcp_nodelay(true);
-      // A request block never comes near this; larger bodies are refused unread.
-      h.servidor.set_payload_max_length(std::size_t{64} << 20);
+      // The same cap as the sockets (the body is the whole block, header included).
+      h.servidor.set_payload_max_length(static_cast<std::size_t>(FEscuta.tamanhoMaximoBloco) + kTamanhoCabecalhoBloco);
+      // A body over the cap is a bad block like any other. The library has
+      // already skipped the body without keeping it; the client is told to close.
+      h.servidor.set_error_handler([this](const httplib::Request&, httplib::Response& res) {
+        if (res.status != 413) return;
+        FEstado->historico.Registre("[HTTP] request refused: Invalid data packet");
+        res.status = 400;
+        res.set_header("Connection", "close");
+        res.set_content("Invalid data packet", "text/plain");
+      });
       h.servidor.Post(".*", [this, &h](const httplib::Request& req, httplib::Response& res) {
         auto bloco = TDataBlock::Crie();
         PDataBlock resposta;
         try {
           bloco->LoadFromBuffer(req.body.data(), static_cast<std::int32_t>(req.body.size()), true);
           std::lock_guard<std::mutex> trava(h.mutex);
+          h.resposta.Tome();  // nothing of an earlier request stays
           h.interpretador.InterpretData(bloco);
           resposta = h.resposta.Tome();
         } catch (const std::exception& e) {

@@ -19,6 +19,9 @@ struct Escuta {
   int portaHTTP = -1;
   // The pass phrase of the encrypted socket ([Seguranca] FraseCriptografia).
   std::string fraseCriptografia;
+  // Largest block payload a client may send, on every kind
+  // ([Servidor] TamanhoMaximoBloco, --max-block).
+  std::int32_t tamanhoMaximoBloco = kTamanhoMaximoBlocoPadrao;
 };
 
 class TvqAppServer {

@@ -18,6 +18,11 @@ int Inteiro(const std::string& psOrigem, const std::string& psValor, int pnMinim
   return valor;
 }
 
+// A block cap in bytes: at least a header's worth of payload, at most what a size field holds.
+std::int32_t TamanhoBloco(const std::string& psOrigem, const std::string& psValor) {
+  return Inteiro(psOrigem, psValor, 16, 2147483647 - kTamanhoCabecalhoBloco);
+}
+
 int Porta(const std::string& psOrigem, const std::string& psValor) { return Inteiro(psOrigem, psValor, 0, 65535); }
 
 bool SimNao(const std::string& psOrigem, const std::string& psValor, bool pbPadrao) {
@@ -94,6 +99,11 @@ void LeiaArquivoConfiguracao(const std::string& psArquivo, Opcoes& pOpcoes) {
   }
   pOpcoes.escuta.ip = texto("Servidor", "Endereco", pOpcoes.escuta.ip);
   pOpcoes.log = texto("Servidor", "Log", pOpcoes.log);
+  const std::string historico = texto("Servidor", "LinhasHistorico", "");
+  if (!historico.empty())
+    c.linhasHistorico = static_cast<std::size_t>(Inteiro(origem("Servidor", "LinhasHistorico"), historico, 0, 1000000));
+  const std::string maximo = texto("Servidor", "TamanhoMaximoBloco", "");
+  if (!maximo.empty()) pOpcoes.escuta.tamanhoMaximoBloco = TamanhoBloco(origem("Servidor", "TamanhoMaximoBloco"), maximo);
 
   const std::string pasta = texto("Requisitos", "Pasta", "");
   if (!pasta.empty()) c.pastaRequisitos = pasta.front() == '/' ? pasta : DiretorioDe(psArquivo) + "/" + pasta;
@@ -166,6 +176,10 @@ Opcoes LeiaLinhaComando(const std::vector<std::string>& pArgs, const std::string
       c.balanceador = true;
     } else if (a == "--log") {
       opcoes.log = valor();
+    } else if (a == "--history") {
+      c.linhasHistorico = static_cast<std::size_t>(Inteiro(a, valor(), 0, 1000000));
+    } else if (a == "--max-block") {
+      opcoes.escuta.tamanhoMaximoBloco = TamanhoBloco(a, valor());
     } else {
       throw ErroConfiguracao("unknown option: " + a + " (see --help)");
     }
@@ -216,6 +230,12 @@ Options (they override the configuration file):
   --sem-banco           vqDB answers null (a server without data access)
   --balanceador         also serve the load balancer ([Balanceador] servers)
   --log FILE            append the call log to FILE (default: standard output)
+  --history N           call-log lines kept in memory (default 1000; the log
+                        file or standard output gets every line)
+  --max-block BYTES     largest block a client may send, on every kind
+                        (default 67108864, 64 MiB); a larger one is refused
+                        with "Invalid data packet" (a socket client is then
+                        closed, an HTTP client told to close)
   --help                this text
 
 Configuration file (INI; every key optional):
@@ -231,6 +251,8 @@ Configuration file (INI; every key optional):
   PortaIP= PortaIPS= PortaHTTP=   ports (0: any free port; empty: not served)
   Endereco=127.0.0.1              listening address
   Log=                            call log file
+  TamanhoMaximoBloco=67108864     largest block a client may send, in bytes
+  LinhasHistorico=1000            call-log lines kept in memory
   [Requisitos]
   Pasta=requisitos                folder of <CdSistema>.txt (relative to this file)
   [Login]

@@ -161,11 +161,28 @@ std::string UmaLinha(const std::string& psTexto, std::size_t pnMaximo) {
   return r;
 }
 
+void Historico::Limite(std::size_t pnLinhas) {
+  std::lock_guard<std::mutex> trava(FMutex);
+  FnLimite = pnLinhas;
+  Corte();
+}
+
+void Historico::GuardeTextos(bool pb) {
+  std::lock_guard<std::mutex> trava(FMutex);
+  FbGuardeTextos = pb;
+}
+
+void Historico::Corte() {
+  for (auto* fila : {&FChamadas, &FParametros, &FPedidos})
+    while (fila->size() > FnLimite) fila->pop_front();
+}
+
 void Historico::Registre(const std::string& psLinha) {
   std::function<void(const std::string&)> saida;
   {
     std::lock_guard<std::mutex> trava(FMutex);
     FChamadas.push_back(psLinha);
+    Corte();
     saida = FSaida;
   }
   if (saida) saida(psLinha);
@@ -173,23 +190,27 @@ void Historico::Registre(const std::string& psLinha) {
 
 std::vector<std::string> Historico::Chamadas() const {
   std::lock_guard<std::mutex> trava(FMutex);
-  return FChamadas;
+  return {FChamadas.begin(), FChamadas.end()};
 }
 std::vector<std::string> Historico::ParametrosBalanceador() const {
   std::lock_guard<std::mutex> trava(FMutex);
-  return FParametros;
+  return {FParametros.begin(), FParametros.end()};
 }
 std::vector<std::string> Historico::PedidosRequisitos() const {
   std::lock_guard<std::mutex> trava(FMutex);
-  return FPedidos;
+  return {FPedidos.begin(), FPedidos.end()};
 }
 void Historico::AnoteParametrosBalanceador(const std::string& ps) {
   std::lock_guard<std::mutex> trava(FMutex);
+  if (!FbGuardeTextos) return;
   FParametros.push_back(ps);
+  Corte();
 }
 void Historico::AnotePedidoRequisitos(const std::string& ps) {
   std::lock_guard<std::mutex> trava(FMutex);
+  if (!FbGuardeTextos) return;
   FPedidos.push_back(ps);
+  Corte();
 }
 void Historico::Limpe() {
   std::lock_guard<std::mutex> trava(FMutex);

@@ -2,6 +2,8 @@
 // server, its data object and the load balancer, with their configuration.
 #pragma once
 
+#include <cstddef>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -17,6 +19,8 @@ namespace vq::appserver {
 inline constexpr const char* kGuidBalanceador = "{28B2C08A-2AAC-4ECC-8E8E-0DEF8BF8A5D5}";
 inline constexpr const char* kGuidServidorPadrao = "{6F1C2B7E-3D4A-4F5B-9C8D-1E2F3A4B5C6D}";
 inline constexpr const char* kNomeServidorPadrao = "vqAppServer.ServidorAplicacao";
+// Call-log lines a server keeps in memory unless told otherwise.
+inline constexpr std::size_t kLinhasHistoricoPadrao = 1000;
 
 // One application server a balancer may name: id;guid;ip;url;ips;tag.
 struct ServidorBalanceado {
@@ -45,11 +49,20 @@ struct Configuracao {
   // Balancer mode: serve the balancer object, naming these servers in turn.
   bool balanceador = false;
   std::vector<ServidorBalanceado> servidoresBalanceados;
+  // Call-log lines kept in memory (the log itself gets every line).
+  std::size_t linhasHistorico = kLinhasHistoricoPadrao;
 };
 
-// What the clients asked, for the log and for tests that look at it.
+// What the clients asked, for the log and for tests that look at it. Only
+// the last lines are kept, so that a server left running holds a fixed
+// amount; request texts are kept only when asked for (tests).
 class Historico {
  public:
+  // At most this many lines stay in memory, the oldest dropping out.
+  void Limite(std::size_t pnLinhas);
+  // Whether the request and balancer parameter texts are kept (off by
+  // default: they may be large and the log already shows their start).
+  void GuardeTextos(bool pb);
   void Registre(const std::string& psLinha);
   std::vector<std::string> Chamadas() const;
   std::vector<std::string> ParametrosBalanceador() const;
@@ -61,10 +74,14 @@ class Historico {
   void Saida(std::function<void(const std::string&)> po) { FSaida = std::move(po); }
 
  private:
+  void Corte();  // under FMutex
+
   mutable std::mutex FMutex;
-  std::vector<std::string> FChamadas;
-  std::vector<std::string> FParametros;
-  std::vector<std::string> FPedidos;
+  std::size_t FnLimite = kLinhasHistoricoPadrao;
+  bool FbGuardeTextos = false;
+  std::deque<std::string> FChamadas;
+  std::deque<std::string> FParametros;
+  std::deque<std::string> FPedidos;
   std::function<void(const std::string&)> FSaida;
 };
 
