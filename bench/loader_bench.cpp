@@ -332,11 +332,19 @@ void BM_RazaoLogCheioLogVazio(benchmark::State& state) {
   std::string cheio;
   for (int i = 0; i < 30; ++i) cheio += (i ? divisoria : "") + run;
   long picoVazio = 0;
+  // Argument 0: each run finds the 30 runs (the first start after they piled
+  // up, which also frees them); 1: each run finds what the previous one left,
+  // the log at its bound (every later start).
+  const bool regime = state.range(0) == 1;
+  plat::EscrevaArquivoInteiro(arquivoLog, cheio);
+  std::string deixado;
   Intercale(
       state, 15,
       [&] {
-        plat::EscrevaArquivoInteiro(arquivoLog, cheio);
-        return Cronometre(inst + "/vqLoaderQX", {}, op);
+        plat::EscrevaArquivoInteiro(arquivoLog, regime && !deixado.empty() ? deixado : cheio);
+        Rodada r = Cronometre(inst + "/vqLoaderQX", {}, op);
+        if (regime) deixado = plat::LeiaArquivo(arquivoLog);
+        return r;
       },
       [&] {
         plat::Apague(arquivoLog);
@@ -346,9 +354,9 @@ void BM_RazaoLogCheioLogVazio(benchmark::State& state) {
       });
   plat::Apague(arquivoLog);
   state.counters["B_peak_KiB"] = static_cast<double>(picoVazio);
-  state.counters["log_before_KiB"] = static_cast<double>(cheio.size() / 1024);
+  state.counters["log_before_KiB"] = static_cast<double>((regime ? deixado : cheio).size() / 1024);
 }
-BENCHMARK(BM_RazaoLogCheioLogVazio)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_RazaoLogCheioLogVazio)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The conversion of a run's text to the log file's ANSI bytes: mostly ASCII,
 // with accented letters here and there.

@@ -86,6 +86,21 @@ void TvqUpdLog::Include(std::string_view pLog) {
   for (auto& l : DividaLinhas(pLog)) FoLog.push_back(std::move(l));
 }
 
+std::string TvqUpdLog::CodifiqueLinhas(Codificacao pCodificacao) const {
+  if (pCodificacao != Codificacao::Ansi) return CodifiqueTexto(Text(), pCodificacao);
+  // The usual file: line by line into one buffer, without the joined UTF-8
+  // text beside it (a run holds thousands of lines).
+  std::size_t total = 0;
+  for (const auto& l : FoLog) total += l.size() + 2;
+  std::string r;
+  r.reserve(total);
+  for (const auto& l : FoLog) {
+    r += Utf8ParaAnsi(l);
+    r += "\r\n";
+  }
+  return r;
+}
+
 void TvqUpdLog::SalveLog(std::string_view psnmArq, bool pbIncluirDivisoria, std::uint64_t pnTamanhoMaximo) {
   // The read, the merge and the replacement are one step for every process
   // that saves here; the lock lives in a file of its own because the log file
@@ -114,7 +129,7 @@ void TvqUpdLog::SalveLog(std::string_view psnmArq, bool pbIncluirDivisoria, std:
   }
   // The older runs are the bytes after the mark: [marca, fim).
   std::uint64_t fim = antigo ? antigo->Tamanho() : 0;
-  const std::string novo = CodifiqueTexto(Text(), codificacao);
+  const std::string novo = CodifiqueLinhas(codificacao);
   const std::string divisoria = Divisoria(codificacao, marca);
   std::vector<char> bloco(kBloco + divisoria.size());
   if (pnTamanhoMaximo > 0 && fim > marca) {

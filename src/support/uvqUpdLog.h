@@ -8,6 +8,8 @@
 
 namespace vq {
 
+enum class Codificacao;
+
 class TvqUpdLog {
  public:
   TvqUpdLog() = default;
@@ -44,6 +46,8 @@ class TvqUpdLog {
   static std::string CarimboDataHora();
 
  private:
+  // The run's lines in the file's encoding, CR LF after each.
+  std::string CodifiqueLinhas(Codificacao pCodificacao) const;
   void Adicione(std::string_view pPrefixo, std::string_view pTexto);
 
   std::vector<std::string> FoLog;
