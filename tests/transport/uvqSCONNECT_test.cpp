@@ -96,16 +96,21 @@ TEST(EnderecoSocket, DivideHostEPorta) {
 
 // ---------------------------------------------------------------- our two halves over sockets
 
+// The test server over a plain or encrypted socket, started; limite > 0 caps a block.
+std::unique_ptr<TServidorSocket> InicieServidorTeste(bool criptografia, std::int32_t limite = 0) {
+  RegistreServidorTeste();
+  if (criptografia) DefinaFraseCriptografia("frase de teste do socket criptografado!");
+  TServidorSocket::Opcoes o;
+  o.criptografia = criptografia;
+  auto servidor = std::make_unique<TServidorSocket>(o);
+  if (limite > 0) servidor->SetTamanhoMaximoBloco(limite);
+  servidor->Inicie();
+  return servidor;
+}
+
 class ConexaoSocket : public ::testing::TestWithParam<bool> {
  protected:
-  void SetUp() override {
-    RegistreServidorTeste();
-    if (GetParam()) DefinaFraseCriptografia("frase de teste do socket criptografado!");
-    TServidorSocket::Opcoes o;
-    o.criptografia = GetParam();
-    servidor = std::make_unique<TServidorSocket>(o);
-    servidor->Inicie();
-  }
+  void SetUp() override { servidor = InicieServidorTeste(GetParam()); }
   void TearDown() override {
     servidor->Pare();
     if (GetParam()) LimpeFraseCriptografia();
@@ -633,15 +638,7 @@ struct ClienteCru {
 class LimiteBlocoServidor : public ::testing::TestWithParam<bool> {
  protected:
   static constexpr std::int32_t kLimite = 1 << 20;
-  void SetUp() override {
-    RegistreServidorTeste();
-    if (GetParam()) DefinaFraseCriptografia("frase de teste do socket criptografado!");
-    TServidorSocket::Opcoes o;
-    o.criptografia = GetParam();
-    servidor = std::make_unique<TServidorSocket>(o);
-    servidor->SetTamanhoMaximoBloco(kLimite);
-    servidor->Inicie();
-  }
+  void SetUp() override { servidor = InicieServidorTeste(GetParam(), kLimite); }
   void TearDown() override {
     servidor->Pare();
     if (GetParam()) LimpeFraseCriptografia();
