@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "razoes.h"
 #include "verification/aCRC32.h"
 #include "vqtest.h"
 
@@ -196,13 +197,8 @@ void BM_RazaoUmNucleoOutroOcupado(benchmark::State& state) {
     razoes.push_back(r.leitura / r.crc);
   }
   state.counters["razao_stream"] = leitura / stream;
-  std::sort(razoes.begin(), razoes.end());
   state.counters["razao"] = leitura / crc;
-  if (!razoes.empty()) {
-    state.counters["razao_min"] = razoes.front();
-    state.counters["razao_mediana"] = razoes[razoes.size() / 2];
-    state.counters["razao_max"] = razoes.back();
-  }
+  vqbench::PubliqueRazoes(state, std::move(razoes));
   state.counters["limite_GBps"] = static_cast<double>(state.iterations()) * kTamanho / leitura / 1e9;
   state.counters["crc_GBps"] = static_cast<double>(state.iterations()) * kTamanho / crc / 1e9;
 }

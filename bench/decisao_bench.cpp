@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "razoes.h"
 #include "support/uvqUpdIni.h"
 #include "support/uvqUpdLog.h"
 #include "support/uvqUpdTexto.h"
@@ -132,12 +133,7 @@ void RazaoIntercalada(benchmark::State& state, bool comTamanhoData) {
     razoes.push_back(rodada / rodadaStat);
   }
   state.counters["razao"] = decisao / stat;
-  if (!razoes.empty()) {
-    std::sort(razoes.begin(), razoes.end());
-    state.counters["razao_min"] = razoes.front();
-    state.counters["razao_mediana"] = razoes[razoes.size() / 2];
-    state.counters["razao_max"] = razoes.back();
-  }
+  vqbench::PubliqueRazoes(state, std::move(razoes));
 }
 void BM_RazaoDecisao(benchmark::State& state) { RazaoIntercalada(state, false); }
 void BM_RazaoDecisaoComTamanhoData(benchmark::State& state) { RazaoIntercalada(state, true); }

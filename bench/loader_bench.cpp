@@ -13,6 +13,7 @@
 
 #include "loader/uvqUpdRequisitos.h"
 #include "platform/platform.h"
+#include "razoes.h"
 #include "support/uvqUpdIni.h"
 #include "support/uvqUpdLog.h"
 #include "support/uvqUpdTexto.h"
@@ -179,11 +180,6 @@ Rodada Cronometre(const std::string& programa, const std::vector<std::string>& a
   return {std::chrono::duration<double, std::milli>(fim - inicio).count(), p.MemoriaPicoKiB()};
 }
 
-double Mediana(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 void Intercale(benchmark::State& state, int rodadas, const Comando& a, const Comando& b) {
   std::vector<double> razoes, ta, tb;
   long pico = 0;
@@ -204,11 +200,9 @@ void Intercale(benchmark::State& state, int rodadas, const Comando& a, const Com
       return;
     }
   }
-  state.counters["ratio_min"] = *std::min_element(razoes.begin(), razoes.end());
-  state.counters["ratio_median"] = Mediana(razoes);
-  state.counters["ratio_max"] = *std::max_element(razoes.begin(), razoes.end());
-  state.counters["A_ms"] = Mediana(ta);
-  state.counters["B_ms"] = Mediana(tb);
+  vqbench::PubliqueRazoes(state, std::move(razoes));
+  state.counters["A_ms"] = vqbench::Mediana(ta);
+  state.counters["B_ms"] = vqbench::Mediana(tb);
   state.counters["A_peak_KiB"] = static_cast<double>(pico);
 }
 

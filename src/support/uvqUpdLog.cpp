@@ -53,7 +53,7 @@ std::string TvqUpdLog::CarimboDataHora() { return TextoDataHora(plat::AgoraLocal
 
 std::string TvqUpdLog::Text() const { return JunteLinhasCRLF(FoLog); }
 
-void TvqUpdLog::Adicione(std::string_view pPrefixo, std::string_view pTexto) {
+void TvqUpdLog::AddLogComPrefixo(std::string_view pPrefixo, std::string_view pTexto) {
   // Lines come many to a second: the stamp is formatted once per second, and
   // each line is built in one allocation.
   const auto segundo = std::chrono::duration_cast<std::chrono::seconds>(
@@ -72,13 +72,13 @@ void TvqUpdLog::Adicione(std::string_view pPrefixo, std::string_view pTexto) {
   FoLog.push_back(std::move(linha));
 }
 
-void TvqUpdLog::AddLog(std::string_view pTexto) { Adicione({}, pTexto); }
+void TvqUpdLog::AddLog(std::string_view pTexto) { AddLogComPrefixo({}, pTexto); }
 
-void TvqUpdLog::AddSubLog(std::string_view pTexto) { Adicione(" - ", pTexto); }
+void TvqUpdLog::AddSubLog(std::string_view pTexto) { AddLogComPrefixo(" - ", pTexto); }
 
-void TvqUpdLog::AddSubLog2(std::string_view pTexto) { Adicione(" # ", pTexto); }
+void TvqUpdLog::AddSubLog2(std::string_view pTexto) { AddLogComPrefixo(" # ", pTexto); }
 
-void TvqUpdLog::AddLogErro(std::string_view pTexto) { Adicione(" - Erro: ", pTexto); }
+void TvqUpdLog::AddLogErro(std::string_view pTexto) { AddLogComPrefixo(" - Erro: ", pTexto); }
 
 void TvqUpdLog::AddLogWithNoDateTime(std::string psTexto) { FoLog.push_back(std::move(psTexto)); }
 

@@ -25,6 +25,8 @@ class TvqUpdLog {
   void AddSubLog2(std::string_view pTexto);  // " # " before the text
   void AddLogErro(std::string_view pTexto);  // " - Erro: " before the text
   void AddLogWithNoDateTime(std::string psTexto);
+  // As AddLog with psPrefixo between the timestamp and the text.
+  void AddLogComPrefixo(std::string_view psPrefixo, std::string_view pTexto);
   // Each line of the text appended unchanged, without timestamp.
   void Include(std::string_view pLog);
 
@@ -48,7 +50,6 @@ class TvqUpdLog {
  private:
   // The run's lines in the file's encoding, CR LF after each.
   std::string CodifiqueLinhas(Codificacao pCodificacao) const;
-  void Adicione(std::string_view pPrefixo, std::string_view pTexto);
 
   std::vector<std::string> FoLog;
   std::int64_t FnSegundoCarimbo = -1;  // the second FsCarimbo was made for

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <chrono>
 #include <vector>
 
 #include "platform/platform.h"
@@ -142,20 +141,6 @@ TvqUpdVerificacao::~TvqUpdVerificacao() {
   SubLog("Componentes destruídos com sucesso");
   RegistreDestruicao();  // the base goes before the closing line
   Log("FIM - Destroy...");
-}
-
-// Thousands of lines per run: the timestamp text is made once per second
-// instead of once per line; the lines are those of TvqUpdLog.
-void TvqUpdVerificacao::ComeceLinha(std::string_view psPrefixo) {
-  const long long agora =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  if (agora != FnSegundoCarimbo) {
-    FsCarimbo = TvqUpdLog::CarimboDataHora();
-    FnSegundoCarimbo = agora;
-  }
-  FsLinha.assign(FsCarimbo);
-  FsLinha += " : ";
-  FsLinha += psPrefixo;
 }
 
 bool TvqUpdVerificacao::UsaNomeComputador() {

@@ -79,13 +79,13 @@ class TvqUpdVerificacao : public TvqUpdClasseBasica {
         deLocalUpdate2 = -1, deLocalUpdate3 = -1, flDisponivel1 = -1, flDisponivel2 = -1, flDisponivel3 = -1;
   };
 
-  // One log line, "timestamp : " + prefix + the pieces, assembled in one
-  // reused buffer: thousands of lines per run.
+  // One log line, "timestamp : " + prefix + the pieces, the pieces assembled
+  // in one reused buffer: thousands of lines per run.
   template <typename... T>
   void Registre(std::string_view psPrefixo, const T&... psPartes) {
-    ComeceLinha(psPrefixo);
+    FsLinha.clear();
     (FsLinha.append(std::string_view(psPartes)), ...);
-    FoLog.AddLogWithNoDateTime(FsLinha);
+    FoLog.AddLogComPrefixo(psPrefixo, FsLinha);
   }
   template <typename... T>
   void Log(const T&... psPartes) { Registre("", psPartes...); }
@@ -93,7 +93,6 @@ class TvqUpdVerificacao : public TvqUpdClasseBasica {
   void SubLog(const T&... psPartes) { Registre(" - ", psPartes...); }
   template <typename... T>
   void SubLog2(const T&... psPartes) { Registre(" # ", psPartes...); }
-  void ComeceLinha(std::string_view psPrefixo);
 
   void ResolvaPosicoesRequisitos();
   // The current requirement's value at a resolved position.
@@ -150,8 +149,6 @@ class TvqUpdVerificacao : public TvqUpdClasseBasica {
   // Filled-in sizes and times not yet saved: written once when the comparison
   // ends or leaves with an exception.
   bool FbHistoricoPendente = false;
-  long long FnSegundoCarimbo = -1;
-  std::string FsCarimbo;
   bool FbNomeComputadorLido = false;
   std::string FsNomeComputador;
   std::string FsLinha;

@@ -192,13 +192,21 @@ class LoaderQX : public ::testing::Test {
     vqtest::GraveArquivo(inst_ + "/vqCFG.ini", texto);
   }
 
-  Execucao Rode(const std::vector<std::string>& args = {}, int ciclosEspera = 3, const std::string& run = "") {
+  // The history of an installation whose three files (TresArquivos) are current.
+  void HistoricoAtual() { Historico({{"vqExec", "1"}, {"app.dat", "10"}, {"lib.dat", "20"}, {"tela.dat", "30"}}); }
+
+  // A headless loader's run: its runtime folder, wait cycles and standard error.
+  ProcessoFilho::Opcoes OpcoesLoader(const std::string& run, int ciclosEspera, const std::string& erros) {
     ProcessoFilho::Opcoes op;
     op.remover = {"DISPLAY"};
-    op.ambiente = {"XDG_RUNTIME_DIR=" + (run.empty() ? run_ : run),
-                   "VQ_TESTE_CICLOS_ESPERA=" + std::to_string(ciclosEspera)};
+    op.ambiente = {"XDG_RUNTIME_DIR=" + run, "VQ_TESTE_CICLOS_ESPERA=" + std::to_string(ciclosEspera)};
     op.ambiente.insert(op.ambiente.end(), ambienteExtra_.begin(), ambienteExtra_.end());
-    op.erros = pasta_ / "loader-stderr.txt";
+    op.erros = erros;
+    return op;
+  }
+
+  Execucao Rode(const std::vector<std::string>& args = {}, int ciclosEspera = 3, const std::string& run = "") {
+    ProcessoFilho::Opcoes op = OpcoesLoader(run.empty() ? run_ : run, ciclosEspera, pasta_ / "loader-stderr.txt");
     op.diretorio = pasta_.Caminho();
     ProcessoFilho loader(inst_ + "/vqLoaderQX", args, op);
     Execucao r;
@@ -236,7 +244,7 @@ const char* kErroGeral = "Houve um erro durante o carregamento do sistema. ";
 TEST_F(LoaderQX, UpToDateInstallationStartsTheClient) {
   InicieServidor();
   Requisitos(TresArquivos());
-  Historico({{"vqExec", "1"}, {"app.dat", "10"}, {"lib.dat", "20"}, {"tela.dat", "30"}});
+  HistoricoAtual();
   Configuracao();
   auto r = Rode({"/check", "-x", "com blanks", "x\" \"-v"});
   EXPECT_EQ(r.status, std::optional<int>(0)) << r.erros;
@@ -327,7 +335,7 @@ TEST_F(LoaderQX, StartsThatNeedNoLibraryOpenNone) {
 #endif
   InicieServidor();
   Requisitos(TresArquivos());
-  Historico({{"vqExec", "1"}, {"app.dat", "10"}, {"lib.dat", "20"}, {"tela.dat", "30"}});
+  HistoricoAtual();
   const std::string depuracao = pasta_ / "ld";
   fs::create_directories(depuracao);
   // One file per process: the loader's is the one that names it.
@@ -379,7 +387,7 @@ TEST_P(LoaderQXErro, EndsInTheErrorPath) {
   const CasoErro& c = GetParam();
   InicieServidor();
   if (!c.semRequisitos) Requisitos(TresArquivos());
-  Historico({{"vqExec", "1"}, {"app.dat", "10"}, {"lib.dat", "20"}, {"tela.dat", "30"}});
+  HistoricoAtual();
   if (!c.semConfiguracao) Configuracao(c.vqupdate, c.endereco);
   std::string mensagem = c.mensagem;
   if (mensagem.find("%INST%") != std::string::npos) mensagem.replace(mensagem.find("%INST%"), 6, inst_);
@@ -504,7 +512,7 @@ TEST_F(LoaderQX, OnADisplayTheStatusWindowShowsWhileTheLoaderWaits) {
   ASSERT_FALSE(tela.Display().empty()) << "Xvfb did not start";
   InicieServidor();
   Requisitos(TresArquivos());
-  Historico({{"vqExec", "1"}, {"app.dat", "10"}, {"lib.dat", "20"}, {"tela.dat", "30"}});
+  HistoricoAtual();
   Configuracao();
   auto cliente = ClienteEmExecucao();
   ProcessoFilho::Opcoes op;
@@ -538,14 +546,11 @@ TEST_P(LoaderQXSegundo, SecondLoaderIsRefusedWhileTheFirstRuns) {
   fs::create_directories(runSegundo);
   InicieServidor();
   Requisitos(TresArquivos());
-  Historico({{"vqExec", "1"}, {"app.dat", "10"}, {"lib.dat", "20"}, {"tela.dat", "30"}});
+  HistoricoAtual();
   Configuracao();
   // The first loader waits for a running client and holds its marker meanwhile.
   auto cliente = ClienteEmExecucao();
-  ProcessoFilho::Opcoes op;
-  op.remover = {"DISPLAY"};
-  op.ambiente = {"XDG_RUNTIME_DIR=" + run_, "VQ_TESTE_CICLOS_ESPERA=100"};
-  op.erros = pasta_ / "first-stderr.txt";
+  const ProcessoFilho::Opcoes op = OpcoesLoader(run_, 100, pasta_ / "first-stderr.txt");
   ProcessoFilho primeiro(inst_ + "/vqLoaderQX", {}, op);
   for (int i = 0; i < 500 && !vq::plat::MarcadorInstancia::Existe("TfvqUpdLoaderStatus"); ++i) vq::plat::Durma(20);
   ASSERT_TRUE(vq::plat::MarcadorInstancia::Existe("TfvqUpdLoaderStatus"));
@@ -579,13 +584,10 @@ TEST_F(LoaderQX, ShippedLoaderKeepsItsOwnWaitWhateverTheEnvironment) {
   fs::copy_file(kLoaderEnviado, inst_ + "/vqLoaderQX");
   InicieServidor();
   Requisitos(TresArquivos());
-  Historico({{"vqExec", "1"}, {"app.dat", "10"}, {"lib.dat", "20"}, {"tela.dat", "30"}});
+  HistoricoAtual();
   Configuracao();
   auto cliente = ClienteEmExecucao();
-  ProcessoFilho::Opcoes op;
-  op.remover = {"DISPLAY"};
-  op.ambiente = {"XDG_RUNTIME_DIR=" + run_, "VQ_TESTE_CICLOS_ESPERA=1"};
-  op.erros = pasta_ / "loader-stderr.txt";
+  const ProcessoFilho::Opcoes op = OpcoesLoader(run_, 1, pasta_ / "loader-stderr.txt");
   ProcessoFilho loader(inst_ + "/vqLoaderQX", {}, op);
   // One cycle would have ended the run within a second; the shipped program
   // still waits (its two minutes) until the client ends.
