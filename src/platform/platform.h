@@ -434,9 +434,15 @@ class Socket {
   friend Socket EscuteTCP(std::uint32_t, std::uint16_t, int);
   friend std::pair<Socket, Socket> ParDeSockets();
   friend int EspereSocketOuSinal(const Socket*, const SinalEspera*, int);
+  friend class Sondagem;
+  friend void DefinaTimeoutEnvio(Socket&, int);
   explicit Socket(int fd) : fd_(fd) {}
   int fd_ = -1;
 };
+
+// Serving side: a write that cannot go on for timeoutMs fails (ErroSocket)
+// instead of waiting forever for a peer that does not read.
+void DefinaTimeoutEnvio(Socket& socket, int timeoutMs);
 
 // IPv4 addresses are in host byte order: 127.0.0.1 is 0x7F000001.
 inline constexpr std::uint32_t kIPv4Loopback = 0x7F000001u;
@@ -466,6 +472,7 @@ class SinalEspera {
 
  private:
   friend int EspereSocketOuSinal(const Socket*, const SinalEspera*, int);
+  friend class Sondagem;
   int fd_ = -1;
 };
 
@@ -475,5 +482,31 @@ inline constexpr int kProntoSinal = 2;
 // signal: kProntoSocket | kProntoSinal, 0 after timeoutMs (negative: no
 // limit). Either may be null. Throws ErroSocket.
 int EspereSocketOuSinal(const Socket* socket, const SinalEspera* sinal, int timeoutMs);
+
+// One wait on many sockets (serving side), without a thread per socket. A
+// socket is reported once when it becomes readable (or the peer closed),
+// then left out until Rearme; Rearme of a socket that already holds data
+// reports it again at once. Any thread may Rearme. Signals stay watched.
+class Sondagem {
+ public:
+  Sondagem();  // throws ErroSocket
+  ~Sondagem();
+  Sondagem(const Sondagem&) = delete;
+  Sondagem& operator=(const Sondagem&) = delete;
+
+  void Adicione(const Socket& socket, std::uint64_t chave);
+  void Rearme(const Socket& socket, std::uint64_t chave);
+  void Remova(const Socket& socket);
+  void Adicione(const SinalEspera& sinal, std::uint64_t chave);
+  // The keys ready within timeoutMs (negative: no limit), appended to
+  // prontas; none when the time passed. Throws ErroSocket.
+  void Espere(int timeoutMs, std::vector<std::uint64_t>& prontas);
+
+ private:
+  int fd_ = -1;
+};
+
+// Bytes from the system's random source (session names and the like).
+std::string BytesAleatorios(std::size_t n);
 
 }  // namespace vq::plat

@@ -222,6 +222,56 @@ PDataBlock TSocketTransport::Receive(bool pbWaitForInput, std::int32_t /*pnConte
   return bloco;
 }
 
+PDataBlock TSocketTransport::RecebaDisponivel() {
+  for (;;) {
+    if (FnParcialCabecalho < sizeof FCabecalhoParcial) {
+      const std::optional<std::size_t> n =
+          Receba(FCabecalhoParcial + FnParcialCabecalho, sizeof FCabecalhoParcial - FnParcialCabecalho, 0);
+      if (!n) return nullptr;
+      if (*n == 0) ErroLeitura();
+      const std::size_t antes = FnParcialCabecalho;
+      FnParcialCabecalho += *n;
+      std::int32_t assinatura = 0;
+      std::memcpy(&assinatura, FCabecalhoParcial, 4);
+      // The signature is checked as soon as its 4 bytes are here.
+      if (antes < 4 && FnParcialCabecalho >= 4) VerifiqueAssinatura(assinatura);
+      if (FnParcialCabecalho < sizeof FCabecalhoParcial) continue;
+      std::int32_t tamanho = 0;
+      std::memcpy(&tamanho, FCabecalhoParcial + 4, 4);
+      if (tamanho < 0 || tamanho > FnTamanhoMaximoBloco) throw ESocketConnectionError("Invalid data packet");
+      FBlocoParcial = std::make_shared<TDataBlock>();
+      FBlocoParcial->SetSignature(assinatura);
+      FnParcialTamanho = tamanho;
+      FnParcialRecebido = 0;
+    }
+    if (FnParcialRecebido < FnParcialTamanho) {
+      // Grown as in Receive: by at most what already arrived.
+      if (FnParcialRecebido == FBlocoParcial->PayloadSize()) {
+        const std::int32_t resta = FnParcialTamanho - FnParcialRecebido;
+        const std::int32_t novo = FnParcialRecebido + std::min(resta, std::max(kPassoLeituraInicial, FnParcialRecebido));
+        FBlocoParcial->Reserve(static_cast<std::size_t>(novo) + kTamanhoCabecalhoBloco);
+        FBlocoParcial->SetPayloadSize(novo);
+        FnBytesReservados = FBlocoParcial->Capacidade();
+      }
+      const std::optional<std::size_t> n =
+          Receba(FBlocoParcial->Buffer() + kTamanhoCabecalhoBloco + FnParcialRecebido,
+                 static_cast<std::size_t>(FBlocoParcial->PayloadSize() - FnParcialRecebido), 0);
+      if (!n) return nullptr;
+      if (*n == 0) ErroLeitura();
+      FnParcialRecebido += static_cast<std::int32_t>(*n);
+      continue;
+    }
+    std::shared_ptr<TDataBlock> bloco = std::move(FBlocoParcial);
+    FBlocoParcial.reset();
+    FnParcialCabecalho = 0;
+    FnParcialTamanho = 0;
+    FnParcialRecebido = 0;
+    FnBytesReservados = 0;
+    DecifreBloco(*bloco);
+    return bloco;
+  }
+}
+
 // ---------------------------------------------------------------- TTransportThread
 
 TTransportThread::TTransportThread(std::shared_ptr<FilaMensagens> pJanela, PTransport pTransporte)

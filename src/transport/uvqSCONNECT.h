@@ -127,6 +127,13 @@ class TSocketTransport : public ITransport {
   void SetConnected(bool pbConectado) override;
   PDataBlock Receive(bool pbWaitForInput, std::int32_t pnContext) override;
   std::int32_t Send(const PDataBlock& pBloco) override;
+  // Serving side, never waiting: reads what the socket holds now towards the
+  // next block and returns it (deciphered) once its last byte is here, else
+  // nullptr. Raises what Receive raises: a bad signature or size, and
+  // "Error reading from socket" when the peer closed.
+  PDataBlock RecebaDisponivel();
+  // True while part of a block has arrived through RecebaDisponivel.
+  bool BlocoIniciado() const { return FnParcialCabecalho > 0; }
 
   const plat::Socket& Socket() const { return FSocket; }
   // Shuts the socket down from another thread, waking a reader (serving side).
@@ -155,6 +162,12 @@ class TSocketTransport : public ITransport {
   std::atomic<std::size_t> FnBytesReservados{0};
   int FnTimeoutConexaoMS = 0;
   plat::Socket FSocket;
+  // The block RecebaDisponivel is putting together.
+  std::uint8_t FCabecalhoParcial[kTamanhoCabecalhoBloco] = {};
+  std::size_t FnParcialCabecalho = 0;
+  std::shared_ptr<TDataBlock> FBlocoParcial;
+  std::int32_t FnParcialTamanho = 0;
+  std::int32_t FnParcialRecebido = 0;
 };
 
 // ---------------------------------------------------------------- transport thread

@@ -7,7 +7,9 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -258,6 +260,69 @@ int EspereSocketOuSinal(const Socket* socket, const SinalEspera* sinal, int time
   }
   if (iSinal >= 0 && fds[iSinal].revents != 0) pronto |= kProntoSinal;
   return pronto;
+}
+
+void DefinaTimeoutEnvio(Socket& socket, int timeoutMs) {
+  if (!socket.Aberto()) return;
+  timeval tv{};
+  tv.tv_sec = timeoutMs / 1000;
+  tv.tv_usec = static_cast<suseconds_t>(timeoutMs % 1000) * 1000;
+  if (::setsockopt(socket.fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) FalheSocket("setsockopt", errno);
+}
+
+Sondagem::Sondagem() : fd_(::epoll_create1(EPOLL_CLOEXEC)) {
+  if (fd_ < 0) FalheSocket("epoll_create1", errno);
+}
+
+Sondagem::~Sondagem() { ::close(fd_); }
+
+void Sondagem::Adicione(const Socket& socket, std::uint64_t chave) {
+  epoll_event ev{};
+  ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+  ev.data.u64 = chave;
+  if (::epoll_ctl(fd_, EPOLL_CTL_ADD, socket.fd_, &ev) != 0) FalheSocket("epoll_ctl", errno);
+}
+
+void Sondagem::Rearme(const Socket& socket, std::uint64_t chave) {
+  epoll_event ev{};
+  ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+  ev.data.u64 = chave;
+  if (::epoll_ctl(fd_, EPOLL_CTL_MOD, socket.fd_, &ev) != 0) FalheSocket("epoll_ctl", errno);
+}
+
+void Sondagem::Remova(const Socket& socket) {
+  if (socket.fd_ >= 0) ::epoll_ctl(fd_, EPOLL_CTL_DEL, socket.fd_, nullptr);
+}
+
+void Sondagem::Adicione(const SinalEspera& sinal, std::uint64_t chave) {
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.u64 = chave;
+  if (::epoll_ctl(fd_, EPOLL_CTL_ADD, sinal.fd_, &ev) != 0) FalheSocket("epoll_ctl", errno);
+}
+
+void Sondagem::Espere(int timeoutMs, std::vector<std::uint64_t>& prontas) {
+  epoll_event eventos[64];
+  int r;
+  do {
+    r = ::epoll_wait(fd_, eventos, 64, timeoutMs < 0 ? -1 : timeoutMs);
+  } while (r < 0 && errno == EINTR);
+  if (r < 0) FalheSocket("epoll_wait", errno);
+  for (int i = 0; i < r; ++i) prontas.push_back(eventos[i].data.u64);
+}
+
+std::string BytesAleatorios(std::size_t n) {
+  std::string bytes(n, '\0');
+  std::size_t feitos = 0;
+  while (feitos < n) {
+    const ssize_t r = ::getrandom(bytes.data() + feitos, n - feitos, 0);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      FalheSocket("getrandom", errno);
+    }
+    feitos += static_cast<std::size_t>(r);
+  }
+  return bytes;
 }
 
 }  // namespace vq::plat
