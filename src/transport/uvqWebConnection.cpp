@@ -234,6 +234,9 @@ std::int32_t TTransporteWeb::Send(const PDataBlock& pBloco) {
   }
 
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  // The server may name a session in a cookie; the handle keeps it for the
+  // connection's later requests (the reset above keeps the cookies).
+  curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, FInetConnect->erro);
   curl_easy_setopt(h, CURLOPT_POST, 1L);

@@ -1,12 +1,15 @@
 // The reference server under hostile or heavy use: its block cap on HTTP, the
-// HTTP reply of an invoke, strings through the wire, its call history.
+// HTTP reply of an invoke, strings through the wire, its call history, its
+// connection limit, slow HTTP clients, HTTP sessions and their expiry.
 #include "uvqAppServer.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -175,6 +178,179 @@ TEST(AppServerHistorico, GuardaSoAsUltimasLinhasENenhumTextoDePedido) {
   // A limit set later cuts what is there at once.
   servidor.Registro().Limite(2);
   EXPECT_EQ(servidor.Registro().Chamadas(), std::vector<std::string>(log.end() - 2, log.end()));
+}
+
+// ---------------------------------------------------------------- many and slow clients
+
+int PortaDoTipo(TvqAppServer& s, const std::string& tipo) {
+  return tipo == "IP" ? s.PortaIP() : tipo == "IPS" ? s.PortaIPS() : s.PortaHTTP();
+}
+
+std::size_t ConexoesDoTipo(TvqAppServer& s, const std::string& tipo) {
+  return tipo == "IP" ? s.ConexoesIP() : tipo == "IPS" ? s.ConexoesIPS() : s.ConexoesHTTP();
+}
+
+bool EspereConexoes(TvqAppServer& s, const std::string& tipo, std::size_t n) {
+  for (int i = 0; i < 1000 && ConexoesDoTipo(s, tipo) != n; ++i) plat::Durma(5);
+  return ConexoesDoTipo(s, tipo) == n;
+}
+
+// True when the server closed the socket within the wait (bounded).
+bool FechadoPeloServidor(plat::Socket& s, int esperaMs) {
+  char buf[256];
+  const std::int64_t fim = plat::RelogioMs() + esperaMs;
+  while (plat::RelogioMs() < fim) {
+    try {
+      const std::optional<std::size_t> n = s.RecebaAte(buf, sizeof buf, 50);
+      if (n && *n == 0) return true;
+    } catch (const plat::ErroSocket&) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string MensagemDe(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
+TEST(AppServerLimiteConexoes, AMaisEhFechadaEAsPrimeirasSeguemAtendidasEmCadaTipo) {
+  Escuta e = EscutaTeste();
+  e.limiteConexoes = 2;
+  TvqAppServer servidor({}, e);
+  servidor.Inicie();
+  for (const std::string tipo : {"IP", "IPS", "HTTP"}) {
+    SCOPED_TRACE(tipo);
+    // An HTTP client keeps its connection alive between calls.
+    auto c1 = Conecte(servidor, tipo);
+    auto c2 = Conecte(servidor, tipo);
+    ASSERT_TRUE(EspereConexoes(servidor, tipo, 2));
+    plat::Socket demais = plat::ConecteTCP(plat::kIPv4Loopback, static_cast<std::uint16_t>(PortaDoTipo(servidor, tipo)), 2000);
+    EXPECT_TRUE(FechadoPeloServidor(demais, 5000));
+    EXPECT_EQ(Chame(c1->AppServer(), "AliasConectado").ComoTexto(), "VQDB");
+    EXPECT_EQ(Chame(c2->AppServer(), "AliasConectado").ComoTexto(), "VQDB");
+    EXPECT_EQ(ConexoesDoTipo(servidor, tipo), 2u);
+  }
+  int recusas = 0;
+  for (const std::string& l : servidor.Registro().Chamadas())
+    recusas += l.find("cliente recusado: limite de 2 conexoes") != std::string::npos;
+  EXPECT_EQ(recusas, 3);
+  servidor.Pare();
+}
+
+TEST(AppServerHttpLento, ClientesLentosNaoTomamOLugarDosOutros) {
+  TvqAppServer servidor({}, EscutaTeste());
+  servidor.Inicie();
+  // More slow clients than any worker pool has threads.
+  constexpr int kLentos = 3 * kTrabalhadoresPadrao;
+  const std::string pedido = std::string("POST ") + appserver::kCaminhoHTTP +
+                             " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\n";
+  std::vector<plat::Socket> lentos;
+  for (int i = 0; i < kLentos; ++i) {
+    lentos.push_back(plat::ConecteTCP(plat::kIPv4Loopback, static_cast<std::uint16_t>(servidor.PortaHTTP()), 2000));
+    lentos.back().EnvieTudo(pedido.data(), 1);
+  }
+  ASSERT_TRUE(EspereConexoes(servidor, "HTTP", kLentos));
+  // They go on dripping a byte of their headers every 100 ms meanwhile.
+  std::atomic<bool> fim{false};
+  std::thread gotejador([&] {
+    for (std::size_t i = 1; i + 1 < pedido.size() && !fim; ++i) {
+      for (auto& s : lentos) {
+        try {
+          s.EnvieTudo(pedido.data() + i, 1);
+        } catch (const plat::ErroSocket&) {
+        }
+      }
+      plat::Durma(100);
+    }
+  });
+  TWebConnection rapido;
+  rapido.SetTimeOutInternetMS(5000);
+  rapido.SetURL(servidor.EnderecoURL().substr(4));
+  rapido.SetServerName(appserver::kNomeServidorPadrao);
+  rapido.SetConnected(true);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(Chame(rapido.AppServer(), "AliasConectado").ComoTexto(), "VQDB");
+  // The slow ones were still there, unfinished, all along.
+  EXPECT_EQ(servidor.ConexoesHTTP(), static_cast<std::size_t>(kLentos) + 1);
+  fim = true;
+  gotejador.join();
+  rapido.SetConnected(false);
+  servidor.Pare();
+}
+
+// ---------------------------------------------------------------- HTTP sessions
+
+TEST(AppServerHttpSessao, OutraSessaoNaoUsaNemLiberaOsObjetos) {
+  TvqAppServer servidor({}, EscutaTeste());
+  servidor.Inicie();
+  auto a = Conecte(servidor, "HTTP");
+  // A second object of a's session, beside its server object (index 0).
+  const Variante banco = Chame(a->AppServer(), "vqDB");
+  ASSERT_FALSE(banco.EhVazio());
+  auto b = Conecte(servidor, "HTTP");
+  EXPECT_EQ(servidor.SessoesHTTP(), 2u);
+
+  auto& outro = static_cast<TWebConnection&>(*b).GetInterpreter();
+  // a's vqDB object is index 1 of a's table; b's table holds only its own index 0.
+  const std::string nome = "GetAliasConectado";
+  DISPID id = 0;
+  EXPECT_NE(MensagemDe([&] { outro.SendGetDispIds(1, std::span(&nome, 1), std::span(&id, 1)); })
+                .find("Invalid object index: 1"),
+            std::string::npos);
+  // A release of index 0 from b frees b's own server object, not a's.
+  outro.SendReleaseObject(0);
+  EXPECT_EQ(Chame(a->AppServer(), "AliasConectado").ComoTexto(), "VQDB");
+  EXPECT_NE(MensagemDe([&] { Chame(b->AppServer(), "AliasConectado"); }).find("Invalid object index: 0"),
+            std::string::npos);
+
+  // A client that sends no session gets none of them either.
+  httplib::Client cru("127.0.0.1", servidor.PortaHTTP());
+  auto pedido = TDataBlock::Crie();
+  TDataBlockInterpreter escritor(nullptr, "");
+  escritor.WriteVariant(Variante(0), *pedido);
+  escritor.WriteVariant(Variante(nome), *pedido);
+  pedido->SetSignature(CallSig | asGetID);
+  const auto bytes = pedido->AsStream();
+  const httplib::Result r = cru.Post(appserver::kCaminhoHTTP, std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                                     "application/octet-stream");
+  ASSERT_TRUE(r);
+  auto resposta = TDataBlock::Crie();
+  resposta->LoadFromBuffer(r->body.data(), static_cast<std::int32_t>(r->body.size()), true);
+  EXPECT_EQ(resposta->Signature(), ResultSig | asError);
+  unsigned flags = 0;
+  EXPECT_EQ(escritor.ReadVariant(flags, *resposta).ComoTexto(), "Invalid object index: 0");
+  EXPECT_EQ(Chame(banco, "GetAliasConectado").ComoTexto(), "VQDB");
+  a.reset();
+  b.reset();
+  servidor.Pare();
+}
+
+TEST(AppServerHttpSessao, SessaoParadaPerdeSeusObjetosAUsadaFica) {
+  Escuta e = EscutaTeste();
+  e.timeoutInativoMs = 1000;
+  TvqAppServer servidor({}, e);
+  servidor.Inicie();
+  auto parada = Conecte(servidor, "HTTP");
+  auto usada = Conecte(servidor, "HTTP");
+  EXPECT_EQ(servidor.SessoesHTTP(), 2u);
+  // Calls 300 ms apart for 2.4 s keep one session; the other is left alone.
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(Chame(usada->AppServer(), "AliasConectado").ComoTexto(), "VQDB");
+    plat::Durma(300);
+  }
+  for (int i = 0; i < 400 && servidor.SessoesHTTP() != 1; ++i) plat::Durma(10);
+  EXPECT_EQ(servidor.SessoesHTTP(), 1u);
+  EXPECT_EQ(Chame(usada->AppServer(), "AliasConectado").ComoTexto(), "VQDB");
+  EXPECT_NE(MensagemDe([&] { Chame(parada->AppServer(), "AliasConectado"); }).find("Invalid object index: 0"),
+            std::string::npos);
+  parada.reset();
+  usada.reset();
+  servidor.Pare();
 }
 
 }  // namespace

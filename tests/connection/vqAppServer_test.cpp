@@ -8,6 +8,7 @@
 #include "support/uvqUpdTexto.h"
 #include "transport/uvqAutomacao.h"
 #include "transport/uvqCryptoSocket.h"
+#include "uvqAppServerConfig.h"
 #include "vqtest.h"
 
 namespace vq {
@@ -36,7 +37,9 @@ TEST_F(AppServerPrograma, HelpExplainsEverything) {
                             "--login-codigo", "--desligar", "[Balanceador]", "FraseCriptografia", "Exit status",
                             // the limits and their defaults
                             "--max-block BYTES", "default 67108864, 64 MiB", "TamanhoMaximoBloco=67108864",
-                            "--history N", "default 1000", "LinhasHistorico=1000"}) {
+                            "--history N", "default 1000", "LinhasHistorico=1000",
+                            "--max-connections N", "default 512", "LimiteConexoes=512",
+                            "--idle-timeout SECONDS", "default 120", "TempoInativo=120"}) {
     EXPECT_NE(Saida().find(parte), std::string::npos) << parte;
   }
 }
@@ -62,10 +65,30 @@ TEST_F(AppServerPrograma, BadConfigurationExitsWithStatus2) {
            {{"--ips", "0"}, "needs [Seguranca] FraseCriptografia"},
            {{"--ip", "0", "--max-block", "8"}, "--max-block: \"8\" is not a number from 16 to 2147483639"},
            {{"--ip", "0", "--history", "-1"}, "--history: \"-1\" is not a number from 0 to 1000000"},
+           {{"--ip", "0", "--max-connections", "0"}, "--max-connections: \"0\" is not a number from 1 to 100000"},
+           {{"--ip", "0", "--idle-timeout", "0"}, "--idle-timeout: \"0\" is not a number from 1 to 86400"},
            {{}, "no port configured"},
        }) {
     EXPECT_EQ(Rode(k.args), 2) << k.mensagem;
     EXPECT_NE(Erros().find(k.mensagem), std::string::npos) << Erros();
+  }
+}
+
+TEST_F(AppServerPrograma, ConnectionLimitsFromTheFileAndTheCommandLine) {
+  vqtest::GraveArquivo(Arq("lim.ini"), "[Servidor]\r\nLimiteConexoes=7\r\nTempoInativo=3\r\n");
+  struct Caso {
+    std::vector<std::string> args;
+    int limite;
+    int timeoutMs;
+  };
+  for (const Caso& k : std::vector<Caso>{
+           {{"--ip", "0"}, 512, 120000},
+           {{"--config", Arq("lim.ini"), "--ip", "0"}, 7, 3000},
+           {{"--config", Arq("lim.ini"), "--ip", "0", "--max-connections", "9", "--idle-timeout", "4"}, 9, 4000},
+       }) {
+    const appserver::Opcoes o = appserver::LeiaLinhaComando(k.args, "");
+    EXPECT_EQ(o.escuta.limiteConexoes, k.limite);
+    EXPECT_EQ(o.escuta.timeoutInativoMs, k.timeoutMs);
   }
 }
 

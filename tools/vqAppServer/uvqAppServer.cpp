@@ -3,8 +3,11 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <stdexcept>
 #include <thread>
+#include <unordered_map>
+#include <vector>
 
 #include "transport/uvqCryptoSocket.h"
 #include "transport/uvqDataBlock.h"
@@ -31,14 +34,69 @@ class RespostaHTTP : public ISendDataBlock {
   PDataBlock FResposta;
 };
 
+// The objects a client creates over HTTP belong to its session: one
+// interpreter (one object table) per session, named by a cookie that the
+// server sets when the session first holds an object. Another session
+// knows nothing of those indexes.
+struct SessaoHTTP {
+  std::mutex mutex;  // one request of the session at a time
+  RespostaHTTP resposta;
+  TDataBlockInterpreter interpretador{&resposta, "Web"};
+  std::atomic<std::int64_t> ultimoUso{0};
+};
+
+constexpr const char* kCookieSessao = "vqSessao";
+
+std::string NomeSessao(const httplib::Request& req) {
+  const std::string cookies = req.get_header_value("Cookie");
+  const std::string procura = std::string(kCookieSessao) + "=";
+  std::size_t p = 0;
+  while ((p = cookies.find(procura, p)) != std::string::npos) {
+    if (p == 0 || cookies[p - 1] == ' ' || cookies[p - 1] == ';') {
+      const std::size_t inicio = p + procura.size();
+      const std::size_t fim = cookies.find(';', inicio);
+      return cookies.substr(inicio, fim == std::string::npos ? std::string::npos : fim - inicio);
+    }
+    p += procura.size();
+  }
+  return {};
+}
+
+std::string NovoNomeSessao() {
+  static const char* const kHex = "0123456789abcdef";
+  std::string nome;
+  for (const char c : plat::BytesAleatorios(16)) {
+    nome += kHex[(static_cast<unsigned char>(c) >> 4) & 0xF];
+    nome += kHex[static_cast<unsigned char>(c) & 0xF];
+  }
+  return nome;
+}
+
 }  // namespace
 
 struct TvqAppServer::Http {
-  httplib::Server servidor;
-  std::thread linha;
-  std::mutex mutex;  // one interpreter (one object table) for all HTTP clients
-  RespostaHTTP resposta;
-  TDataBlockInterpreter interpretador{&resposta, "Web"};
+  std::mutex mutexSessoes;
+  std::unordered_map<std::string, std::shared_ptr<SessaoHTTP>> sessoes;
+  std::unique_ptr<TServidorHttp> servidor;
+
+  // Sessions untouched for the time-out go, with their objects.
+  void Expire(std::int64_t pnTimeoutMs) {
+    std::vector<std::shared_ptr<SessaoHTTP>> vencidas;
+    const std::int64_t agora = plat::RelogioMs();
+    {
+      std::lock_guard<std::mutex> trava(mutexSessoes);
+      for (auto it = sessoes.begin(); it != sessoes.end();) {
+        if (agora - it->second->ultimoUso >= pnTimeoutMs) {
+          vencidas.push_back(std::move(it->second));
+          it = sessoes.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+    // Objects are released here, outside the table's lock.
+    vencidas.clear();
+  }
 };
 
 TvqAppServer::TvqAppServer(Configuracao pConfig, Escuta pEscuta)
@@ -69,14 +127,16 @@ void TvqAppServer::Inicie() {
     };
     if (FEscuta.portaIP >= 0) {
       FSocket = std::make_unique<TServidorSocket>(
-          TServidorSocket::Opcoes{ip, static_cast<std::uint16_t>(FEscuta.portaIP), false, "Sockets", registro("[IP]")});
+          TServidorSocket::Opcoes{ip, static_cast<std::uint16_t>(FEscuta.portaIP), false, "Sockets", registro("[IP]"),
+                                  FEscuta.limiteConexoes, FEscuta.timeoutInativoMs});
       FSocket->SetTamanhoMaximoBloco(FEscuta.tamanhoMaximoBloco);
       FSocket->Inicie();
       FnPortaIP = FSocket->Porta();
     }
     if (FEscuta.portaIPS >= 0) {
       FSocketCripto = std::make_unique<TServidorSocket>(
-          TServidorSocket::Opcoes{ip, static_cast<std::uint16_t>(FEscuta.portaIPS), true, "Sockets", registro("[IPS]")});
+          TServidorSocket::Opcoes{ip, static_cast<std::uint16_t>(FEscuta.portaIPS), true, "Sockets", registro("[IPS]"),
+                                  FEscuta.limiteConexoes, FEscuta.timeoutInativoMs});
       FSocketCripto->SetTamanhoMaximoBloco(FEscuta.tamanhoMaximoBloco);
       FSocketCripto->Inicie();
       FnPortaIPS = FSocketCripto->Porta();
@@ -84,33 +144,62 @@ void TvqAppServer::Inicie() {
     if (FEscuta.portaHTTP >= 0) {
       FHttp = std::make_unique<Http>();
       Http& h = *FHttp;
-      // Headers and body go out in separate writes; without this each answer waits for a delayed ACK.
-      h.servidor.set_tcp_nodelay(true);
+      TServidorHttp::Opcoes o;
+      o.ip = ip;
+      o.porta = static_cast<std::uint16_t>(FEscuta.portaHTTP);
+      o.limiteConexoes = FEscuta.limiteConexoes;
+      o.timeoutInativoMs = FEscuta.timeoutInativoMs;
+      o.tamanhoMaximoCorpo = static_cast<std::size_t>(FEscuta.tamanhoMaximoBloco) + kTamanhoCabecalhoBloco;
+      o.registro = registro("[HTTP]");
+      o.periodico = [&h, t = FEscuta.timeoutInativoMs] { h.Expire(t); };
+      h.servidor = std::make_unique<TServidorHttp>(std::move(o));
+      auto& servidor = h.servidor->Servidor();
       // The same cap as the sockets (the body is the whole block, header included).
-      h.servidor.set_payload_max_length(static_cast<std::size_t>(FEscuta.tamanhoMaximoBloco) + kTamanhoCabecalhoBloco);
+      servidor.set_payload_max_length(static_cast<std::size_t>(FEscuta.tamanhoMaximoBloco) + kTamanhoCabecalhoBloco);
       // A body over the cap is a bad block like any other. The library has
       // already skipped the body without keeping it; the client is told to close.
-      h.servidor.set_error_handler([this](const httplib::Request&, httplib::Response& res) {
+      servidor.set_error_handler([this](const httplib::Request&, httplib::Response& res) {
         if (res.status != 413) return;
         FEstado->historico.Registre("[HTTP] request refused: Invalid data packet");
         res.status = 400;
         res.set_header("Connection", "close");
         res.set_content("Invalid data packet", "text/plain");
       });
-      h.servidor.Post(".*", [this, &h](const httplib::Request& req, httplib::Response& res) {
+      servidor.Post(".*", [this, &h](const httplib::Request& req, httplib::Response& res) {
         auto bloco = TDataBlock::Crie();
         PDataBlock resposta;
+        std::shared_ptr<SessaoHTTP> sessao;
+        const std::string nome = NomeSessao(req);
+        {
+          std::lock_guard<std::mutex> trava(h.mutexSessoes);
+          const auto it = nome.empty() ? h.sessoes.end() : h.sessoes.find(nome);
+          if (it != h.sessoes.end()) sessao = it->second;
+        }
+        // An unknown or expired name gets a fresh session, without the old objects.
+        const bool nova = !sessao;
+        if (nova) sessao = std::make_shared<SessaoHTTP>();
+        sessao->ultimoUso = plat::RelogioMs();
         try {
           bloco->LoadFromBuffer(req.body.data(), static_cast<std::int32_t>(req.body.size()), true);
-          std::lock_guard<std::mutex> trava(h.mutex);
-          h.resposta.Tome();  // nothing of an earlier request stays
-          h.interpretador.InterpretData(bloco);
-          resposta = h.resposta.Tome();
+          std::lock_guard<std::mutex> trava(sessao->mutex);
+          sessao->resposta.Tome();  // nothing of an earlier request stays
+          sessao->interpretador.InterpretData(bloco);
+          resposta = sessao->resposta.Tome();
         } catch (const std::exception& e) {
           FEstado->historico.Registre(std::string("[HTTP] request refused: ") + e.what());
           res.status = 400;
           res.set_content(e.what(), "text/plain");
           return;
+        }
+        sessao->ultimoUso = plat::RelogioMs();
+        // A session is kept (and named to the client) once it holds an object.
+        if (nova && sessao->interpretador.AltoTabelaObjetos() >= 0) {
+          const std::string novoNome = NovoNomeSessao();
+          {
+            std::lock_guard<std::mutex> trava(h.mutexSessoes);
+            h.sessoes.emplace(novoNome, sessao);
+          }
+          res.set_header("Set-Cookie", std::string(kCookieSessao) + "=" + novoNome + "; Path=/; HttpOnly");
         }
         // Release-object requests get an empty answer.
         if (resposta) {
@@ -119,15 +208,8 @@ void TvqAppServer::Inicie() {
                           "application/octet-stream");
         }
       });
-      const int porta = FEscuta.portaHTTP == 0 ? h.servidor.bind_to_any_port(FEscuta.ip)
-                                               : (h.servidor.bind_to_port(FEscuta.ip, FEscuta.portaHTTP) ? FEscuta.portaHTTP : -1);
-      if (porta <= 0) {
-        throw std::runtime_error("cannot listen for HTTP on " + FEscuta.ip + ":" + std::to_string(FEscuta.portaHTTP));
-      }
-      FnPortaHTTP = porta;
-      h.linha = std::thread([&h] { h.servidor.listen_after_bind(); });
-      // stop() only reaches a running loop; wait for it (bounded).
-      for (int i = 0; i < 500 && !h.servidor.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      h.servidor->Inicie();
+      FnPortaHTTP = h.servidor->Porta();
     }
   } catch (const plat::ErroSocket& e) {
     Pare();
@@ -139,17 +221,23 @@ void TvqAppServer::Inicie() {
 }
 
 void TvqAppServer::Pare() {
-  if (FHttp) {
-    FHttp->servidor.stop();
-    if (FHttp->linha.joinable()) FHttp->linha.join();
-    FHttp.reset();
-  }
+  if (FHttp && FHttp->servidor) FHttp->servidor->Pare();
+  FHttp.reset();
   if (FSocketCripto) FSocketCripto->Pare();
   FSocketCripto.reset();
   if (FSocket) FSocket->Pare();
   FSocket.reset();
   if (FbIniciado) RemovaClasses(FEstado->config);
   FbIniciado = false;
+}
+
+std::size_t TvqAppServer::ConexoesIP() const { return FSocket ? FSocket->Clientes() : 0; }
+std::size_t TvqAppServer::ConexoesIPS() const { return FSocketCripto ? FSocketCripto->Clientes() : 0; }
+std::size_t TvqAppServer::ConexoesHTTP() const { return FHttp && FHttp->servidor ? FHttp->servidor->Conexoes() : 0; }
+std::size_t TvqAppServer::SessoesHTTP() const {
+  if (!FHttp) return 0;
+  std::lock_guard<std::mutex> trava(FHttp->mutexSessoes);
+  return FHttp->sessoes.size();
 }
 
 std::string TvqAppServer::EnderecoIP() const { return "IP:" + FEscuta.ip + ":" + std::to_string(FnPortaIP); }

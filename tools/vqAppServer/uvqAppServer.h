@@ -7,6 +7,7 @@
 #include <string>
 
 #include "transport/uvqServidorSocket.h"
+#include "uvqServidorHttp.h"
 #include "uvqAppServerObjetos.h"
 
 namespace vq::appserver {
@@ -22,6 +23,13 @@ struct Escuta {
   // Largest block payload a client may send, on every kind
   // ([Servidor] TamanhoMaximoBloco, --max-block).
   std::int32_t tamanhoMaximoBloco = kTamanhoMaximoBlocoPadrao;
+  // Connections served at once on each kind; one more is closed at once
+  // ([Servidor] LimiteConexoes, --max-connections).
+  int limiteConexoes = kLimiteConexoesPadrao;
+  // An idle connection is closed after this long, a request must arrive
+  // whole within it, and HTTP sessions untouched this long are dropped with
+  // their objects ([Servidor] TempoInativo in seconds, --idle-timeout).
+  int timeoutInativoMs = kTimeoutInativoPadraoS * 1000;
 };
 
 class TvqAppServer {
@@ -45,6 +53,11 @@ class TvqAppServer {
   std::string EnderecoURL() const;
 
   Estado& EstadoServidor() { return *FEstado; }
+  // Connections open right now on each kind, and HTTP sessions that hold objects.
+  std::size_t ConexoesIP() const;
+  std::size_t ConexoesIPS() const;
+  std::size_t ConexoesHTTP() const;
+  std::size_t SessoesHTTP() const;
   Historico& Registro() { return FEstado->historico; }
 
  private:

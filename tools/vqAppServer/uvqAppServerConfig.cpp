@@ -23,6 +23,15 @@ std::int32_t TamanhoBloco(const std::string& psOrigem, const std::string& psValo
   return Inteiro(psOrigem, psValor, 16, 2147483647 - kTamanhoCabecalhoBloco);
 }
 
+int LimiteConexoes(const std::string& psOrigem, const std::string& psValor) {
+  return Inteiro(psOrigem, psValor, 1, 100000);
+}
+
+// Seconds in the settings, milliseconds inside.
+int TempoInativoMs(const std::string& psOrigem, const std::string& psValor) {
+  return Inteiro(psOrigem, psValor, 1, 86400) * 1000;
+}
+
 int Porta(const std::string& psOrigem, const std::string& psValor) { return Inteiro(psOrigem, psValor, 0, 65535); }
 
 bool SimNao(const std::string& psOrigem, const std::string& psValor, bool pbPadrao) {
@@ -104,6 +113,10 @@ void LeiaArquivoConfiguracao(const std::string& psArquivo, Opcoes& pOpcoes) {
     c.linhasHistorico = static_cast<std::size_t>(Inteiro(origem("Servidor", "LinhasHistorico"), historico, 0, 1000000));
   const std::string maximo = texto("Servidor", "TamanhoMaximoBloco", "");
   if (!maximo.empty()) pOpcoes.escuta.tamanhoMaximoBloco = TamanhoBloco(origem("Servidor", "TamanhoMaximoBloco"), maximo);
+  const std::string limite = texto("Servidor", "LimiteConexoes", "");
+  if (!limite.empty()) pOpcoes.escuta.limiteConexoes = LimiteConexoes(origem("Servidor", "LimiteConexoes"), limite);
+  const std::string inativo = texto("Servidor", "TempoInativo", "");
+  if (!inativo.empty()) pOpcoes.escuta.timeoutInativoMs = TempoInativoMs(origem("Servidor", "TempoInativo"), inativo);
 
   const std::string pasta = texto("Requisitos", "Pasta", "");
   if (!pasta.empty()) c.pastaRequisitos = pasta.front() == '/' ? pasta : DiretorioDe(psArquivo) + "/" + pasta;
@@ -180,6 +193,10 @@ Opcoes LeiaLinhaComando(const std::vector<std::string>& pArgs, const std::string
       c.linhasHistorico = static_cast<std::size_t>(Inteiro(a, valor(), 0, 1000000));
     } else if (a == "--max-block") {
       opcoes.escuta.tamanhoMaximoBloco = TamanhoBloco(a, valor());
+    } else if (a == "--max-connections") {
+      opcoes.escuta.limiteConexoes = LimiteConexoes(a, valor());
+    } else if (a == "--idle-timeout") {
+      opcoes.escuta.timeoutInativoMs = TempoInativoMs(a, valor());
     } else {
       throw ErroConfiguracao("unknown option: " + a + " (see --help)");
     }
@@ -236,6 +253,14 @@ Options (they override the configuration file):
                         (default 67108864, 64 MiB); a larger one is refused
                         with "Invalid data packet" (a socket client is then
                         closed, an HTTP client told to close)
+  --max-connections N   connections served at once on each kind (default 512,
+                        1 to 100000); one more is closed as soon as it is
+                        accepted, with a line in the log
+  --idle-timeout SECONDS  a connection with nothing to do is closed after
+                        SECONDS (default 120, 1 to 86400); a request must also
+                        arrive whole within it from its first byte, and HTTP
+                        sessions untouched that long are dropped with their
+                        objects
   --help                this text
 
 Configuration file (INI; every key optional):
@@ -253,6 +278,8 @@ Configuration file (INI; every key optional):
   Log=                            call log file
   TamanhoMaximoBloco=67108864     largest block a client may send, in bytes
   LinhasHistorico=1000            call-log lines kept in memory
+  LimiteConexoes=512              connections served at once on each kind
+  TempoInativo=120                idle time-out and whole-request deadline, s
   [Requisitos]
   Pasta=requisitos                folder of <CdSistema>.txt (relative to this file)
   [Login]
