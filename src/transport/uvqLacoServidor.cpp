@@ -107,8 +107,8 @@ void TLacoServidor::Aceite() {
     std::unique_lock<std::mutex> trava(FMutex);
     if (FEntradas.size() >= static_cast<std::size_t>(FOpcoes.limiteConexoes)) {
       trava.unlock();
-      s.Feche();
       Registre("cliente recusado: limite de " + std::to_string(FOpcoes.limiteConexoes) + " conexoes");
+      s.Feche();
       continue;
     }
     trava.unlock();
@@ -230,12 +230,15 @@ void TLacoServidor::VejaPrazos(std::int64_t pnAgora) {
 void TLacoServidor::Remova(const PEntrada& pEntrada, const std::string& psMotivo) {
   {
     std::lock_guard<std::mutex> trava(FMutex);
-    if (FEntradas.erase(pEntrada->chave) == 0) return;
+    const auto it = FEntradas.find(pEntrada->chave);
+    if (it == FEntradas.end()) return;
+    // Logged before anyone can see the client gone.
+    Registre(psMotivo);
+    FEntradas.erase(it);
     FSondagem.Remova(pEntrada->conexao->Socket());
   }
   // The client sees the end now; its objects go with the connection, outside the lock.
   pEntrada->conexao->Encerre();
-  Registre(psMotivo);
 }
 
 std::size_t TLacoServidor::Conexoes() {

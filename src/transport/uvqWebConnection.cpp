@@ -136,6 +136,8 @@ struct TTransporteWeb::Resposta {
   curl_off_t enviados = 0;
   curl_off_t recebidos = 0;
   bool esgotou = false;
+  // "name=value" of each Set-Cookie of the answer.
+  std::vector<std::string> cookies;
 };
 
 namespace {
@@ -172,12 +174,20 @@ int VigieSilencio(void* usuario, curl_off_t, curl_off_t recebidos, curl_off_t, c
   return 1;
 }
 
-// The reason phrase of the last status line ("HTTP/1.1 404 Not Found").
+// The reason phrase of the last status line ("HTTP/1.1 404 Not Found"), and
+// the cookies the server sets.
 std::size_t RecebaCabecalho(char* dados, std::size_t tamanho, std::size_t quantidade, void* usuario) {
   const std::size_t n = tamanho * quantidade;
   std::string_view linha(dados, n);
+  auto* resposta = static_cast<TTransporteWeb::Resposta*>(usuario);
+  if (linha.size() > 11 && MaiusculasAscii(std::string(linha.substr(0, 11))) == "SET-COOKIE:") {
+    std::string_view valor = linha.substr(11);
+    while (!valor.empty() && valor.front() == ' ') valor.remove_prefix(1);
+    valor = valor.substr(0, valor.find_first_of(";\r\n"));
+    if (valor.find('=') != std::string_view::npos) resposta->cookies.emplace_back(valor);
+  }
   if (linha.starts_with("HTTP/")) {
-    auto& texto = *static_cast<std::string*>(usuario);
+    auto& texto = resposta->textoStatus;
     texto.clear();
     const auto p1 = linha.find(' ');
     const auto p2 = p1 == std::string_view::npos ? p1 : linha.find(' ', p1 + 1);
@@ -201,6 +211,7 @@ void TTransporteWeb::SetConnected(bool pbConectado) {
   if (!pbConectado) {
     FResposta.reset();
     FInetConnect.reset();
+    FCookies.clear();
     return;
   }
   if (!FoConexao.AppServer().EhVazio() || FInetConnect) return;
@@ -234,9 +245,6 @@ std::int32_t TTransporteWeb::Send(const PDataBlock& pBloco) {
   }
 
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  // The server may name a session in a cookie; the handle keeps it for the
-  // connection's later requests (the reset above keeps the cookies).
-  curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, FInetConnect->erro);
   curl_easy_setopt(h, CURLOPT_POST, 1L);
@@ -248,7 +256,11 @@ std::int32_t TTransporteWeb::Send(const PDataBlock& pBloco) {
   curl_easy_setopt(h, CURLOPT_WRITEDATA, resposta.get());
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &RecebaCabecalho);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &resposta->textoStatus);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, resposta.get());
+  // The session the server named in a cookie goes back with every later request.
+  std::string cookies;
+  for (const auto& [nome, valor] : FCookies) cookies += (cookies.empty() ? "" : "; ") + nome + "=" + valor;
+  if (!cookies.empty()) curl_easy_setopt(h, CURLOPT_COOKIE, cookies.c_str());
   if (!FoConexao.UserName().empty()) {
     curl_easy_setopt(h, CURLOPT_USERNAME, FoConexao.UserName().c_str());
     curl_easy_setopt(h, CURLOPT_PASSWORD, FoConexao.Password().c_str());
@@ -279,6 +291,10 @@ std::int32_t TTransporteWeb::Send(const PDataBlock& pBloco) {
   if (codigo == CURLE_ABORTED_BY_CALLBACK && resposta->esgotou) throw Excecao(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT));
   if (codigo != CURLE_OK && !(codigo == CURLE_WRITE_ERROR && resposta->falha)) {
     throw Excecao(TextoErroCurl(codigo, FInetConnect->erro));
+  }
+  for (const std::string& c : resposta->cookies) {
+    const std::size_t igual = c.find('=');
+    FCookies[c.substr(0, igual)] = c.substr(igual + 1);
   }
   FResposta = std::move(resposta);
   return FResposta->contexto;

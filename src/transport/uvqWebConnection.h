@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -80,6 +81,8 @@ class TTransporteWeb : public ITransport {
   std::unique_ptr<Curl> FInetConnect;
   std::unique_ptr<Resposta> FResposta;
   std::int32_t FnUltimoContexto = 0;
+  // Cookies the server set on this connection (its session), by name.
+  std::map<std::string, std::string> FCookies;
 };
 
 class TWebConnection : public TStreamedConnection {
