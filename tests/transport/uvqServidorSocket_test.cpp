@@ -207,9 +207,11 @@ TEST(LacoServidor, ClientesQueSaemSaoLimposNaHora) {
   }
   plat::Socket cru = plat::ConecteTCP(plat::kIPv4Loopback, servidor->Porta(), 2000);
   cru.Feche();
-  EXPECT_TRUE(servidor.EspereClientes(0));
+  // The raw one may not even have been accepted yet: wait for its end.
+  for (int i = 0; i < 1000 && servidor.Linhas("cliente desconectado") < 31; ++i) plat::Durma(5);
   EXPECT_EQ(servidor.Linhas("cliente conectado"), 31);
   EXPECT_EQ(servidor.Linhas("cliente desconectado"), 31);
+  EXPECT_EQ(servidor->Clientes(), 0u);
 }
 
 TEST(LacoServidor, PareFechaTodosOsClientesLogo) {
