@@ -5,7 +5,7 @@
 // same bytes in the same round trips in the same run.
 //
 //   carga_bench [--segundos S] [--sessoes N] [--clientes 1,16,128,512]
-//               [--tipos ip,ips,http] [--servidor PATH] [--detalhes]
+//               [--tipos ip,ips,http] [--servidor PATH] [--sem-replay] [--detalhes]
 //
 // Every server it starts is stopped by it, also on error.
 #include <sys/resource.h>
@@ -55,6 +55,7 @@ struct Opcoes {
   std::vector<Tipo> tipos{Tipo::IP, Tipo::IPS, Tipo::HTTP};
   std::string servidor = VQ_BINARY_DIR "/tools/vqAppServer/vqAppServer";
   bool detalhes = false;  // print the round trips of a session
+  bool repeticao = true;  // also replay the recorded bytes (a load generator that costs next to nothing)
 };
 
 // A 1,000-row requirement table in the loader's flat-file format (the 16
@@ -146,6 +147,14 @@ class Servidor {
   std::unique_ptr<plat::ProcessoFilho> processo_;
   Alvo alvo_;
 };
+
+// CPU time this process (the simulated loaders) has used so far, in milliseconds.
+double CpuProprioMs() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_usec) / 1000.0; };
+  return ms(u.ru_utime) + ms(u.ru_stime);
+}
 
 // Counters of the kernel's TCP statistics (system-wide: other programs count too).
 long ContadorTcp(const std::string& nome) {
@@ -275,10 +284,12 @@ std::vector<std::string> Separe(const std::string& texto) {
 
 const char* kAjuda =
     "Usage: carga_bench [--segundos S] [--sessoes N] [--clientes 1,16,128,512] [--tipos ip,ips,http]\n"
-    "                   [--servidor PATH] [--detalhes]\n"
+    "                   [--servidor PATH] [--sem-replay] [--detalhes]\n"
     "Starts vqAppServer on 127.0.0.1 with a 1,000-row requirement table and runs simulated loaders\n"
     "against it, per kind and number of concurrent clients, for S seconds (default 2) or N sessions\n"
     "(default 200000) per measurement, each beside bare echo servers moving the same bytes.\n"
+    "Each measurement runs the project's own client code (\"loader\"), then replays the recorded bytes of\n"
+    "one real session with a check of every reply's size (\"replay\"; --sem-replay leaves it out).\n"
     "--detalhes prints the round trips of one session of each kind.\n";
 
 Opcoes LeiaOpcoes(int argc, char** argv) {
@@ -313,6 +324,8 @@ Opcoes LeiaOpcoes(int argc, char** argv) {
         else if (t == "http") o.tipos.push_back(Tipo::HTTP);
         else throw std::invalid_argument("--tipos: ip, ips or http, not \"" + t + "\"");
       }
+    } else if (a == "--sem-replay") {
+      o.repeticao = false;
     } else if (a == "--detalhes") {
       o.detalhes = true;
     } else if (a == "--servidor") {
@@ -325,63 +338,111 @@ Opcoes LeiaOpcoes(int argc, char** argv) {
   return o;
 }
 
+// One measurement against a fresh vqAppServer (so that its peak memory
+// belongs to this measurement alone).
+struct Medida {
+  Resultado r;
+  long picoKiB = 0;
+  long threads = 0;                  // the server's, at most, sampled
+  double cpuMsPorSessao = 0;         // the server's
+  double cpuClienteMsPorSessao = 0;  // the simulated loaders'
+  long retransmissoesSyn = 0;        // connection attempts sent again (system-wide counter)
+};
+
+Medida MecaServidor(const Opcoes& o, const vqtest::PastaTemporaria& pasta, Tipo tipo, int numero, int clientes,
+                    const std::function<void(const Alvo&)>& sessao) {
+  Medida m;
+  Servidor s(o, pasta, tipo, numero);
+  const Alvo alvo = s.AlvoCarga();
+  sessao(alvo);  // warm: libraries loaded, the table in the page cache
+  std::atomic<long> threads{0};
+  const double cpuAntes = s.CpuMs(), cpuClienteAntes = CpuProprioMs();
+  const long synAntes = ContadorTcp("TCPSynRetrans");
+  {
+    std::jthread amostra([&](std::stop_token parar) {
+      while (!parar.stop_requested()) {
+        threads = std::max(threads.load(), s.Threads());
+        plat::Durma(20);
+      }
+    });
+    m.r = Rode(clientes, o, [&] { sessao(alvo); });
+  }
+  m.retransmissoesSyn = ContadorTcp("TCPSynRetrans") - synAntes;
+  if (m.r.sessoes > 0) {
+    const auto n = static_cast<double>(m.r.sessoes);
+    m.cpuMsPorSessao = (s.CpuMs() - cpuAntes) / n;
+    m.cpuClienteMsPorSessao = (CpuProprioMs() - cpuClienteAntes) / n;
+  }
+  m.picoKiB = s.PicoKiB();
+  m.threads = threads;
+  return m;
+}
+
 struct Linha {
   Tipo tipo;
   int clientes;
-  Resultado servidor, eco;
-  long picoKiB = 0;
-  long threads = 0;
-  double cpuMsPorSessao = 0;
-  long retransmissoesSyn = 0;  // during the server's measurement
+  Medida carregador;                 // the project's client code
+  std::optional<Medida> repeticao;   // the recorded bytes replayed
+  Resultado eco;
+  double Razao(const Medida& m) const { return eco.PorSegundo() > 0 ? m.r.PorSegundo() / eco.PorSegundo() : 0; }
 };
 
-void ImprimaLinha(const Linha& l) {
-  const double razao = l.eco.PorSegundo() > 0 ? l.servidor.PorSegundo() / l.eco.PorSegundo() : 0;
-  std::printf("%-5s %7d %8.1f %8.2f %8.2f %7.1f %6zu %8.1f %7ld %8.2f %6ld %8.1f %8.2f %8.2f %6.2f\n",
-              NomeTipo(l.tipo), l.clientes, l.servidor.PorSegundo(), l.servidor.Percentil(0.5),
-              l.servidor.Percentil(0.99),
-              l.servidor.Percentil(0.5) > 0 ? l.servidor.Percentil(0.99) / l.servidor.Percentil(0.5) : 0,
-              l.servidor.erros, static_cast<double>(l.picoKiB) / 1024.0, l.threads, l.cpuMsPorSessao,
-              l.retransmissoesSyn, l.eco.PorSegundo(), l.eco.Percentil(0.5), l.eco.Percentil(0.99), razao);
-  std::fflush(stdout);
-  for (const auto* r : {&l.servidor, &l.eco}) {
-    if (!r->primeiroErro.empty()) {
-      std::printf("      %s: %zu failed sessions, first: %s\n", r == &l.servidor ? "vqAppServer" : "echo", r->erros,
-                  r->primeiroErro.c_str());
-    }
-    if (r->clientesIniciados != l.clientes) {
-      std::printf("      only %d of %d clients started\n", r->clientesIniciados, l.clientes);
-    }
+void ImprimaCabecalho() {
+  std::printf("%-5s %7s %-6s %8s %8s %8s %7s %6s %8s %7s %7s %7s %6s %8s %8s %8s %6s\n", "kind", "clients", "client",
+              "sess/s", "p50 ms", "p99 ms", "p99/p50", "errors", "RSS MiB", "threads", "srv CPU", "cli CPU", "SYN rt",
+              "echo s/s", "echo p50", "echo p99", "ratio");
+}
+
+void ImprimaMedida(const Linha& l, const Medida& m, const char* cliente) {
+  const double p50 = m.r.Percentil(0.5), p99 = m.r.Percentil(0.99);
+  std::printf("%-5s %7d %-6s %8.1f %8.2f %8.2f %7.1f %6zu %8.1f %7ld %7.2f %7.2f %6ld %8.1f %8.2f %8.2f %6.2f\n",
+              NomeTipo(l.tipo), l.clientes, cliente, m.r.PorSegundo(), p50, p99, p50 > 0 ? p99 / p50 : 0, m.r.erros,
+              static_cast<double>(m.picoKiB) / 1024.0, m.threads, m.cpuMsPorSessao, m.cpuClienteMsPorSessao,
+              m.retransmissoesSyn, l.eco.PorSegundo(), l.eco.Percentil(0.5), l.eco.Percentil(0.99), l.Razao(m));
+  if (!m.r.primeiroErro.empty()) {
+    std::printf("      %zu failed sessions, first: %s\n", m.r.erros, m.r.primeiroErro.c_str());
   }
+  if (m.r.clientesIniciados != l.clientes) std::printf("      only %d of %d clients started\n", m.r.clientesIniciados, l.clientes);
+}
+
+void ImprimaLinha(const Linha& l) {
+  ImprimaMedida(l, l.carregador, "loader");
+  if (l.repeticao) ImprimaMedida(l, *l.repeticao, "replay");
+  if (!l.eco.primeiroErro.empty()) {
+    std::printf("      echo: %zu failed sessions, first: %s\n", l.eco.erros, l.eco.primeiroErro.c_str());
+  }
+  std::fflush(stdout);
 }
 
 // The targets, each said met or not for the rows that were measured.
 // Exit status 0 either way: a benchmark reports, it does not judge the build.
 int Metas(const std::vector<Linha>& linhas) {
   std::printf("\ntargets:\n");
+  auto medidas = [](const Linha& l) {
+    std::vector<std::pair<const char*, const Medida*>> v{{"loader", &l.carregador}};
+    if (l.repeticao) v.emplace_back("replay", &*l.repeticao);
+    return v;
+  };
   for (const auto& l : linhas) {
-    if (l.tipo == Tipo::IP && l.clientes == 128) {
-      const double razao = l.eco.PorSegundo() > 0 ? l.servidor.PorSegundo() / l.eco.PorSegundo() : 0;
-      std::printf("  ip, 128 clients: %.2fx the echo's sessions/s (at least 0.5x): %s\n", razao,
-                  razao >= 0.5 ? "met" : "NOT met");
+    if (l.tipo != Tipo::IP || l.clientes != 128) continue;
+    for (const auto& [nome, m] : medidas(l)) {
+      std::printf("  ip, 128 clients, %s: %.2fx the echo's sessions/s (at least 0.5x): %s\n", nome, l.Razao(*m),
+                  l.Razao(*m) >= 0.5 ? "met" : "NOT met");
     }
   }
   for (const auto& l : linhas) {
-    const double p50 = l.servidor.Percentil(0.5), p99 = l.servidor.Percentil(0.99);
-    std::printf("  %s, %d clients: p99 %.1f ms = %.1fx p50 (under 10x): %s\n", NomeTipo(l.tipo), l.clientes, p99,
-                p50 > 0 ? p99 / p50 : 0, p50 > 0 && p99 < 10 * p50 ? "met" : "NOT met");
+    for (const auto& [nome, m] : medidas(l)) {
+      const double p50 = m->r.Percentil(0.5), p99 = m->r.Percentil(0.99);
+      std::printf("  %s, %d clients, %s: p99 %.1f ms = %.1fx p50 (under 10x): %s\n", NomeTipo(l.tipo), l.clientes,
+                  nome, p99, p50 > 0 ? p99 / p50 : 0, p50 > 0 && p99 < 10 * p50 ? "met" : "NOT met");
+    }
   }
   for (const auto& l : linhas) {
-    if (l.clientes == 512) {
-      const double mib = static_cast<double>(l.picoKiB) / 1024.0;
-      std::printf("  %s, 512 clients: server peak RSS %.1f MiB (under 64): %s\n", NomeTipo(l.tipo), mib,
+    if (l.clientes != 512) continue;
+    for (const auto& [nome, m] : medidas(l)) {
+      const double mib = static_cast<double>(m->picoKiB) / 1024.0;
+      std::printf("  %s, 512 clients, %s: server peak RSS %.1f MiB (under 64): %s\n", NomeTipo(l.tipo), nome, mib,
                   mib < 64 ? "met" : "NOT met");
-    }
-  }
-  for (const auto& l : linhas) {
-    if (l.servidor.erros > 0 || l.eco.erros > 0) {
-      std::printf("  %s, %d clients: %zu failed sessions (echo %zu)\n", NomeTipo(l.tipo), l.clientes,
-                  l.servidor.erros, l.eco.erros);
     }
   }
   return 0;
@@ -397,22 +458,71 @@ int Principal(const Opcoes& o) {
                               std::string("[Seguranca]\r\nFraseCriptografia=") + kFrase + "\r\n");
   vq::DefinaFraseCriptografia(kFrase);
   const Estacao estacao;
+  auto sessaoCarregador = [&](const Alvo& alvo) {
+    if (SessaoCarregador(alvo, estacao) != tabela.size()) throw std::runtime_error("wrong requirement length");
+  };
 
   std::printf("carga_bench: %zu-byte requirement table (%d rows), %.1f s per measurement, on %u cores\n",
               tabela.size(), kLinhas, o.segundos, std::thread::hardware_concurrency());
   int numero = 0;
   std::vector<Linha> linhas;
   for (const Tipo tipo : o.tipos) {
-    // The pattern of one real session of this kind, for the echo reference.
+    // The pattern and the bytes of one real session of this kind.
     Roteiro roteiro;
+    std::optional<RoteiroEco> repeticao;
     {
       Servidor s(o, pasta, tipo, ++numero);
-      Alvo alvo = s.AlvoCarga();
-      Gravador gravador(PortaDoEndereco(alvo.endereco));
-      alvo.endereco = TroquePorta(alvo.endereco, gravador.Porta());
-      const std::size_t n = SessaoCarregador(alvo, estacao);
-      if (n != tabela.size()) throw std::runtime_error("the requirement text came with a wrong length");
-      roteiro = gravador.Conclua();
+      {
+        Alvo alvo = s.AlvoCarga();
+        Gravador gravador(PortaDoEndereco(alvo.endereco));
+        alvo.endereco = TroquePorta(alvo.endereco, gravador.Porta());
+        sessaoCarregador(alvo);
+        roteiro = gravador.Conclua();
+      }
+      if (o.repeticao) {
+        // The replay counts only when the server answers it, twice in a row, exactly
+        // as it answered the loader.
+        RoteiroEco r = MonteRepeticao(roteiro);
+        std::string erro;
+        for (int vez = 1; vez <= 2 && erro.empty(); ++vez) {
+          Gravador gravador(PortaDoEndereco(s.AlvoCarga().endereco));
+          try {
+            SessaoEco(r, gravador.Porta());
+          } catch (const std::exception& e) {
+            erro = std::string("replay ") + std::to_string(vez) + ": " + e.what();
+          }
+          const Roteiro copia = gravador.Conclua();
+          if (erro.empty() && copia != roteiro) erro = "replay " + std::to_string(vez) + ": " + Descreva(copia);
+        }
+        if (erro.empty()) {
+          // And two at once: the bytes must carry no identity that one session may hold at a time.
+          const std::uint16_t porta = PortaDoEndereco(s.AlvoCarga().endereco);
+          std::string erros[2];
+          {
+            std::jthread outra([&] {
+              try {
+                SessaoEco(r, porta);
+              } catch (const std::exception& e) {
+                erros[1] = e.what();
+              }
+            });
+            try {
+              SessaoEco(r, porta);
+            } catch (const std::exception& e) {
+              erros[0] = e.what();
+            }
+          }
+          for (const auto& e : erros) {
+            if (erro.empty() && !e.empty()) erro = "two replays at once: " + e;
+          }
+        }
+        if (erro.empty()) {
+          repeticao = std::move(r);
+        } else {
+          std::printf("\n%s: the recorded bytes are not answered alike when replayed, no replay rows (%s)\n",
+                      NomeTipo(tipo), erro.c_str());
+        }
+      }
     }
     std::printf("\n%s: one session = %zu connections, %zu round trips, %zu bytes sent, %zu bytes received\n",
                 NomeTipo(tipo), roteiro.size(), Trocas(roteiro), BytesEnviados(roteiro), BytesRecebidos(roteiro));
@@ -431,35 +541,14 @@ int Principal(const Opcoes& o) {
                     Descreva(copia).c_str());
       }
     }
-    std::printf("%-5s %7s %8s %8s %8s %7s %6s %8s %7s %8s %6s %8s %8s %8s %6s\n", "kind", "clients", "sess/s",
-                "p50 ms", "p99 ms", "p99/p50", "errors", "RSS MiB", "threads", "CPU ms/s", "SYN rt", "echo s/s",
-                "echo p50", "echo p99", "ratio");
+    ImprimaCabecalho();
     for (const int clientes : o.clientes) {
-      Linha l{tipo, clientes, {}, {}};
-      {
-        // A fresh server per row, so that its peak memory belongs to this row.
-        Servidor s(o, pasta, tipo, ++numero);
-        const Alvo alvo = s.AlvoCarga();
-        SessaoCarregador(alvo, estacao);  // warm: libraries loaded, table in the page cache
-        // The server's threads, sampled while the load runs.
-        std::atomic<long> threads{0};
-        const double cpuAntes = s.CpuMs();
-        const long synAntes = ContadorTcp("TCPSynRetrans");
-        {
-          std::jthread amostra([&](std::stop_token parar) {
-            while (!parar.stop_requested()) {
-              threads = std::max(threads.load(), s.Threads());
-              plat::Durma(20);
-            }
-          });
-          l.servidor = Rode(clientes, o, [&] {
-            if (SessaoCarregador(alvo, estacao) != tabela.size()) throw std::runtime_error("wrong requirement length");
-          });
-        }
-        l.retransmissoesSyn = ContadorTcp("TCPSynRetrans") - synAntes;
-        if (l.servidor.sessoes > 0) l.cpuMsPorSessao = (s.CpuMs() - cpuAntes) / static_cast<double>(l.servidor.sessoes);
-        l.picoKiB = s.PicoKiB();
-        l.threads = threads;
+      Linha l{tipo, clientes, {}, {}, {}};
+      l.carregador = MecaServidor(o, pasta, tipo, ++numero, clientes, sessaoCarregador);
+      if (repeticao) {
+        l.repeticao = MecaServidor(o, pasta, tipo, ++numero, clientes, [&](const Alvo& alvo) {
+          SessaoEco(*repeticao, PortaDoEndereco(alvo.endereco));
+        });
       }
       {
         ServidorEco servidorEco(protocolo);

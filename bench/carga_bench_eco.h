@@ -39,8 +39,8 @@ inline void LeiaExato(vq::plat::Socket& s, char* destino, std::size_t n) {
   std::size_t lidos = 0;
   while (lidos < n) {
     const auto r = s.RecebaAte(destino + lidos, n - lidos, kEsperaEcoMs);
-    if (!r) throw std::runtime_error("echo: no data within the wait");
-    if (*r == 0) throw std::runtime_error("echo: connection closed early");
+    if (!r) throw std::runtime_error("reply: nothing within the wait");
+    if (*r == 0) throw std::runtime_error("reply: connection closed early");
     lidos += *r;
   }
 }
@@ -176,7 +176,7 @@ class ServidorEco {
     for (;;) {
       std::size_t fim;
       while ((fim = entrada.find("\r\n\r\n")) == std::string::npos) {
-        if (entrada.size() > 65536) throw std::runtime_error("echo: header too long");
+        if (entrada.size() > 65536) throw std::runtime_error("request: header too long");
         const auto r = s.RecebaAte(buf, sizeof buf, kEsperaEcoMs);
         if (!r || *r == 0) return;
         entrada.append(buf, *r);
@@ -245,6 +245,17 @@ inline RoteiroEco MonteRoteiroEco(const Roteiro& r, ProtocoloEco protocolo) {
     eco.conexoes.push_back(std::move(pedidos));
   }
   return eco;
+}
+
+// The recorded session's own requests, for a replay against the real server.
+inline RoteiroEco MonteRepeticao(const Roteiro& r) {
+  RoteiroEco rep;
+  for (const auto& c : r) {
+    std::vector<RoteiroEco::Pedido> pedidos;
+    for (std::size_t i = 0; i < c.trocas.size(); ++i) pedidos.push_back({c.pedidos[i], c.trocas[i].recebe});
+    rep.conexoes.push_back(std::move(pedidos));
+  }
+  return rep;
 }
 
 // One replayed session: the connections in turn, each request answered in full.

@@ -27,7 +27,9 @@ struct Troca {
 };
 struct ConexaoRoteiro {
   std::vector<Troca> trocas;  // none: connected and closed (a reachability probe)
-  bool operator==(const ConexaoRoteiro&) const = default;
+  std::vector<std::string> pedidos;  // the client's bytes of each round trip, for a replay
+  // The pattern alone: the same round trips of the same sizes.
+  bool operator==(const ConexaoRoteiro& o) const { return trocas == o.trocas; }
 };
 using Roteiro = std::vector<ConexaoRoteiro>;
 
@@ -85,13 +87,20 @@ class Gravador {
     Roteiro r;
     for (const auto& c : conexoes_) {
       ConexaoRoteiro cr;
-      for (const auto& [paraServidor, n] : c->eventos) {
+      for (const auto& [paraServidor, bytes] : c->eventos) {
         if (paraServidor) {
-          if (cr.trocas.empty() || cr.trocas.back().recebe > 0) cr.trocas.push_back({});
-          cr.trocas.back().envia += n;
+          if (cr.trocas.empty() || cr.trocas.back().recebe > 0) {
+            cr.trocas.push_back({});
+            cr.pedidos.emplace_back();
+          }
+          cr.trocas.back().envia += bytes.size();
+          cr.pedidos.back() += bytes;
         } else {
-          if (cr.trocas.empty()) cr.trocas.push_back({});  // the server spoke first
-          cr.trocas.back().recebe += n;
+          if (cr.trocas.empty()) {  // the server spoke first
+            cr.trocas.push_back({});
+            cr.pedidos.emplace_back();
+          }
+          cr.trocas.back().recebe += bytes.size();
         }
       }
       r.push_back(std::move(cr));
@@ -105,11 +114,12 @@ class Gravador {
   struct Conexao {
     vq::plat::Socket cliente, servidor;
     std::mutex trava;
-    std::vector<std::pair<bool, std::size_t>> eventos;
+    std::vector<std::pair<bool, std::string>> eventos;
     std::thread ida, volta;
-    void Anote(bool paraServidor, std::size_t n) {
+    void Anote(bool paraServidor, const char* dados, std::size_t n) {
       std::lock_guard<std::mutex> g(trava);
-      eventos.emplace_back(paraServidor, n);
+      // Replies are kept by size only.
+      eventos.emplace_back(paraServidor, paraServidor ? std::string(dados, n) : std::string(n, '\0'));
     }
   };
 
@@ -125,7 +135,7 @@ class Gravador {
         n = 0;
       }
       if (n == 0) break;
-      c.Anote(paraServidor, n);
+      c.Anote(paraServidor, buf.data(), n);
       try {
         para.EnvieTudo(buf.data(), n);
       } catch (const std::exception&) {
