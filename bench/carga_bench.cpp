@@ -49,7 +49,7 @@ constexpr int kLinhas = 1000;
 constexpr const char* kFrase = "frase do benchmark de carga 0123456789";
 
 struct Opcoes {
-  double segundos = 2.0;          // per measurement
+  double segundos = 1.5;          // per measurement
   std::size_t sessoes = 200000;   // at most, per measurement
   std::vector<int> clientes{1, 16, 128, 512};
   std::vector<Tipo> tipos{Tipo::IP, Tipo::IPS, Tipo::HTTP};
@@ -286,7 +286,7 @@ const char* kAjuda =
     "Usage: carga_bench [--segundos S] [--sessoes N] [--clientes 1,16,128,512] [--tipos ip,ips,http]\n"
     "                   [--servidor PATH] [--sem-replay] [--detalhes]\n"
     "Starts vqAppServer on 127.0.0.1 with a 1,000-row requirement table and runs simulated loaders\n"
-    "against it, per kind and number of concurrent clients, for S seconds (default 2) or N sessions\n"
+    "against it, per kind and number of concurrent clients, for S seconds (default 1.5) or N sessions\n"
     "(default 200000) per measurement, each beside bare echo servers moving the same bytes.\n"
     "Each measurement runs the project's own client code (\"loader\"), then replays the recorded bytes of\n"
     "one real session with a check of every reply's size (\"replay\"; --sem-replay leaves it out).\n"

@@ -56,7 +56,7 @@ inline std::size_t SessaoCarregador(const Alvo& alvo, const Estacao& estacao) {
     c.TimeoutConexaoMS(2000);
     c.TimeoutInternetMS(60000);
     // Shorter than a loader's 60 s, so that a stuck session cannot stretch a run.
-    c.TimeoutServidorTravadoMS(20000);
+    c.TimeoutServidorTravadoMS(10000);
     // Without an error event a failed connection raises with its reason.
     if (!c.Conectar()) throw std::runtime_error("no connection");
     conexao = c.TomeConexao();
