@@ -73,6 +73,30 @@ std::string TabelaRequisitos() {
   return t;
 }
 
+// The descriptor limit this process started with (ElevaLimiteDescritores).
+rlim_t gLimiteOriginal = 0;
+
+// While it lives, this process's descriptor limit is the one it started with
+// (a child started meanwhile inherits that one).
+class LimiteOriginal {
+ public:
+  explicit LimiteOriginal(rlim_t original) {
+    if (original == 0 || getrlimit(RLIMIT_NOFILE, &antes_) != 0) return;
+    rlimit l = antes_;
+    l.rlim_cur = original;
+    ativo_ = setrlimit(RLIMIT_NOFILE, &l) == 0;
+  }
+  ~LimiteOriginal() {
+    if (ativo_) setrlimit(RLIMIT_NOFILE, &antes_);
+  }
+  LimiteOriginal(const LimiteOriginal&) = delete;
+  LimiteOriginal& operator=(const LimiteOriginal&) = delete;
+
+ private:
+  rlimit antes_{};
+  bool ativo_ = false;
+};
+
 // The vqAppServer program serving one kind, until the object goes.
 class Servidor {
  public:
@@ -83,6 +107,7 @@ class Servidor {
     po.erros = pasta / ("erros-" + std::to_string(numero) + ".txt");
     const char* opcaoPorta = tipo == Tipo::IP ? "--ip" : tipo == Tipo::IPS ? "--ips" : "--http";
     // The call log goes where a real one would be written, but costs no disk.
+    const LimiteOriginal limite(gLimiteOriginal);
     processo_ = std::make_unique<plat::ProcessoFilho>(
         o.servidor,
         std::vector<std::string>{"--config", pasta / "vqAppServer.ini", opcaoPorta, "0", "--requisitos",
@@ -261,10 +286,13 @@ Resultado Rode(int clientes, const Opcoes& o, const std::function<void()>& sessa
 }
 
 // 512 clients with the echo server in this process need more descriptors than
-// the usual 1024; the children (the server) inherit the raised limit.
+// the usual 1024. The server is started with the limit it would have had
+// (LimiteOriginal), so that a limit it meets is seen, not hidden.
+
 void ElevaLimiteDescritores() {
   rlimit l{};
   if (getrlimit(RLIMIT_NOFILE, &l) != 0) return;
+  gLimiteOriginal = l.rlim_cur;
   const rlim_t alvo = std::min<rlim_t>(l.rlim_max, 65536);
   if (l.rlim_cur < alvo) {
     l.rlim_cur = alvo;
