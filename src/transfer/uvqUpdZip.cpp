@@ -121,7 +121,7 @@ class Extracao {
       const int r = archive_read_next_header(a.get(), &e);
       if (r == ARCHIVE_EOF) break;
       if (r == ARCHIVE_WARN && NomeNaoConvertido(a.get()))
-        Recuse("", std::string("an entry's name is neither marked UTF-8 nor plain ASCII: ") +
+        Recuse("", std::string("an entry's name is not ASCII and not marked and valid UTF-8: ") +
                        archive_error_string(a.get()));
       if (r != ARCHIVE_OK) Falha(a.get());
       const char* nome = archive_entry_pathname(e);

@@ -124,7 +124,8 @@ TEST_F(Zip, RefusedArchivesLeaveEverythingAsItWas) {
       {"bomba", "passes the limit of 10485760 bytes", "bomba.bin"},
       // Declares 1 KiB for its 200 MiB: the bytes that come out are counted.
       {"bomba_mentirosa", "passes the limit of 10485760 bytes", "bomba.bin"},
-      {"cp437", "neither marked UTF-8 nor plain ASCII", ""},
+      {"cp437", "not ASCII and not marked and valid UTF-8", ""},
+      {"utf8_invalido", "not ASCII and not marked and valid UTF-8", ""},
       {"danificado", "damaged", "dados.bin"},
       {"truncado", "damaged", ""},
       {"nao_zip", "damaged or not a ZIP archive", ""},

@@ -14,8 +14,15 @@ bool EhLinkSimbolico(std::string_view caminho) {
 }
 
 LocalidadeUtf8::LocalidadeUtf8() {
-  locale_t l = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-  if (l == static_cast<locale_t>(0)) throw std::runtime_error("the system has no C.UTF-8 locale");
+  // Only the character type changes: messages and the rest stay as they were.
+  const locale_t nenhum = static_cast<locale_t>(0);
+  locale_t copia = ::duplocale(::uselocale(nenhum));
+  if (copia == nenhum) throw std::runtime_error("cannot copy the thread's locale");
+  locale_t l = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", copia);
+  if (l == nenhum) {
+    ::freelocale(copia);
+    throw std::runtime_error("the system has no C.UTF-8 locale");
+  }
   propria_ = l;
   anterior_ = ::uselocale(l);
 }
