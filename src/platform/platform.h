@@ -300,12 +300,13 @@ std::optional<std::span<const unsigned char>> PegueRecurso(std::string_view nome
 // ---------------------------------------------------------------- libraries loaded on first use
 
 // The window toolkit's display libraries, the transfer library and the
-// cryptographic and checksum libraries are opened only when a run needs them, so a start
+// cryptographic, checksum and archive libraries are opened only when a run needs them, so a start
 // that needs none of them pays nothing for them. Each group is named here.
 inline constexpr std::string_view kBibliotecasJanela = "janela";
 inline constexpr std::string_view kBibliotecasTransferencia = "transferencia";
 inline constexpr std::string_view kBibliotecasCriptografia = "criptografia";
 inline constexpr std::string_view kBibliotecasCRC = "crc";
+inline constexpr std::string_view kBibliotecasArquivo = "arquivo";  // archive reading
 
 // Opens every library of the group (once per process). The reason when one
 // cannot be opened (a group that the program does not load lazily opens
@@ -508,5 +509,26 @@ class Sondagem {
 
 // Bytes from the system's random source (session names and the like).
 std::string BytesAleatorios(std::size_t n);
+
+// ---------------------------------------------------------------- archives (transfer)
+
+// Whether the path itself is a symbolic link (the link is not followed).
+bool EhLinkSimbolico(std::string_view caminho);
+
+// While it lives, the C library of this thread takes texts as UTF-8 (the
+// character type of C.UTF-8), whatever the process's locale, so a library that
+// converts names to "the current locale" hands UTF-8 through unchanged.
+// Throws std::runtime_error when the system has no UTF-8 locale.
+class LocalidadeUtf8 {
+ public:
+  LocalidadeUtf8();
+  ~LocalidadeUtf8();
+  LocalidadeUtf8(const LocalidadeUtf8&) = delete;
+  LocalidadeUtf8& operator=(const LocalidadeUtf8&) = delete;
+
+ private:
+  void* propria_ = nullptr;   // the UTF-8 locale
+  void* anterior_ = nullptr;  // the thread's locale before
+};
 
 }  // namespace vq::plat

@@ -358,7 +358,7 @@ TEST_F(LoaderQX, StartsThatNeedNoLibraryOpenNone) {
       if (texto.find("needed by " + inst_ + "/vqLoaderQX") != std::string::npos) loader = texto;
     }
     ASSERT_FALSE(loader.empty()) << "no report of the loader's libraries";
-    std::vector<std::string> nenhuma = {"libX11", "libfltk", "libcurl", "libssl", "libcrypto", "libisal"};
+    std::vector<std::string> nenhuma = {"libX11", "libfltk", "libcurl", "libssl", "libcrypto", "libisal", "libarchive"};
 #ifdef VQ_RUNTIME_ESTATICO
     nenhuma.push_back("libstdc++");
 #endif
