@@ -127,6 +127,18 @@ TEST_F(VqAdmin, RowsAreWrittenAsTheTableReaderDecodesThem) {
   EXPECT_NE(s.texto.find(";日本.bin;"), std::string::npos);
 }
 
+TEST_F(VqAdmin, RemovalRowsForNamedFiles) {
+  Saida s = Rode(pasta.Caminho(), "requisitos --remover velho.dll antigo.txt --sistema 7 --controle 4 --destino bin/ "
+                                  "--seq 9 --local-update /upd/");
+  ASSERT_EQ(s.status, 0) << s.texto;
+  EXPECT_EQ(s.texto,
+            "7;9;velho.dll;bin/;;4;3;/upd/;;;0;;;S;N;N\r\n"
+            "7;10;antigo.txt;bin/;;4;3;/upd/;;;0;;;S;N;N\r\n");
+  EXPECT_EQ(Rode(pasta.Caminho(), "requisitos --remover bin/x --sistema 7 --controle 4").status, 1);
+  EXPECT_EQ(Rode(pasta.Caminho(), "requisitos --remover x --sistema 7 --controle 4 --acao 1").status, 2);
+  EXPECT_EQ(Rode(pasta.Caminho(), "requisitos --remover --sistema 7 --controle 4").status, 2);
+}
+
 // Signing: a key pair, files signed one by one or with their rows, checked
 // back with the pinned line.
 TEST_F(VqAdmin, KeysSignaturesAndTheirCheck) {

@@ -16,6 +16,7 @@
 #include "support/uvqUpdTexto.h"
 #include "transfer/uvqUpdCriptografia.h"
 #include "verification/aCRC32.h"
+#include "verification/uvqUpdConstante.h"
 #include "verification/uvqUpdAssinatura.h"
 
 namespace {
@@ -48,6 +49,10 @@ constexpr const char* kUso =
     "                              ending in .sig are then not listed)\n"
     "      The rows are written in Windows-1252 without a byte-order mark, the way the\n"
     "      loader's own tables are; a text that code page cannot hold needs --utf8.\n"
+    "  vqAdmin requisitos --remover NAME... --sistema N --controle N [options]\n"
+    "      One row per name that makes the executor remove that file (cdTipoOperacao 3)\n"
+    "      from --destino (default: the loader's folder); --local-update, --seq and\n"
+    "      --utf8 as above. The names need not exist here.\n"
     "  vqAdmin chave NAME\n"
     "      Makes a signing key pair: the private key goes to the new file NAME (PEM,\n"
     "      mode 0600; an existing file is never overwritten), and the line that pins\n"
@@ -222,7 +227,42 @@ int Crc(const Argumentos& a, std::ostream& out, std::ostream& err) {
   return status;
 }
 
+// The bytes of the rows: Windows-1252 without a byte-order mark, or with
+// --utf8 UTF-8 behind one.
+std::string BytesDasLinhas(const Argumentos& a, const std::string& linhas) {
+  if (Opcao(a, "utf8")) return vq::CodifiqueTexto(linhas, vq::Codificacao::Utf8);
+  std::string ansi = vq::Utf8ParaAnsi(linhas);
+  if (vq::AnsiParaUtf8(ansi) != linhas)
+    throw std::runtime_error("a file name or value holds characters that Windows-1252 cannot write; use --utf8");
+  return ansi;
+}
+
+// Rows that make the executor remove files (auRemoverArq): the names need not
+// exist here, and nothing is fetched for them.
+int RequisitosRemocao(const Argumentos& a, std::ostream& out) {
+  if (a.posicionais.empty()) throw ErroUso("requisitos --remover needs at least one file name");
+  for (const char* outra : {"acao", "origem", "usuario", "senha", "local-update2", "local-update3", "assinar"})
+    if (Opcao(a, outra)) throw ErroUso(std::string("--") + outra + " does not go with --remover");
+  const int sistema = Inteiro(a, "sistema", std::nullopt);
+  const int controle = Inteiro(a, "controle", std::nullopt);
+  int seq = Inteiro(a, "seq", 1);
+  const std::string local = Valor(Opcao(a, "local-update").value_or(""), "The location");
+  const std::string destino = Valor(Opcao(a, "destino").value_or(""), "The destination");
+  std::string linhas;
+  for (const std::string& nome : a.posicionais) {
+    if (nome.empty() || nome.find_first_of("/\\") != std::string::npos)
+      throw std::runtime_error("\"" + nome + "\" is not a file name (a folder goes in --destino)");
+    Valor(nome, "The file name");
+    linhas += std::to_string(sistema) + ";" + std::to_string(seq++) + ";" + nome + ";" + destino + ";;" +
+              std::to_string(controle) + ";" + std::to_string(static_cast<int>(vq::TAcaoUpdate::auRemoverArq)) +
+              ";" + local + ";;;0;;;S;N;N\r\n";
+  }
+  out << BytesDasLinhas(a, linhas);
+  return 0;
+}
+
 int Requisitos(const Argumentos& a, std::ostream& out) {
+  if (Opcao(a, "remover")) return RequisitosRemocao(a, out);
   if (a.posicionais.size() != 1) throw ErroUso("requisitos needs exactly one folder");
   const std::string pasta = a.posicionais[0];
   const int sistema = Inteiro(a, "sistema", std::nullopt);
@@ -266,14 +306,7 @@ int Requisitos(const Argumentos& a, std::ostream& out) {
   // the flat-file reader decodes back to the same text: a table without a
   // byte-order mark is read as Windows-1252, so the scrambled password's bytes
   // and accented names arrive unchanged.
-  std::string saida;
-  if (Opcao(a, "utf8")) {
-    saida = vq::CodifiqueTexto(linhas, vq::Codificacao::Utf8);
-  } else {
-    saida = vq::Utf8ParaAnsi(linhas);
-    if (vq::AnsiParaUtf8(saida) != linhas)
-      throw std::runtime_error("a file name or value holds characters that Windows-1252 cannot write; use --utf8");
-  }
+  const std::string saida = BytesDasLinhas(a, linhas);
   // Signatures last: none is written when the rows cannot be. Each file is
   // signed as the object of its row at the row's control number.
   if (chaveAssinatura)
@@ -307,7 +340,7 @@ int Execute(const std::vector<std::string>& args, std::ostream& out, std::ostrea
   if (comando == "requisitos")
     return Requisitos(Analise(resto, {"sistema", "local-update", "controle", "destino", "origem", "acao", "seq",
                                       "usuario", "senha", "local-update2", "local-update3", "config", "assinar"},
-                              {"utf8"}),
+                              {"utf8", "remover"}),
                       out);
   if (comando == "chave") return Chave(Analise(resto, {}), out);
   if (comando == "assinar") return Assinar(Analise(resto, {"chave", "objeto", "controle"}), out);
