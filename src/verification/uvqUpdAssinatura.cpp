@@ -336,7 +336,8 @@ void VerifiqueAssinaturaNoLocal(const std::string& psOrigem, const std::string& 
   } catch (const std::exception& e) {
     motivo = e.what();
   }
-  if (!motivo.empty()) throw TvqUpdException(Mensagem(98, {std::string(psObjeto), motivo}), poLog);
+  if (!motivo.empty())
+    throw TvqUpdException(Mensagem(kMensagemAssinaturaRecusada, {std::string(psObjeto), motivo}), poLog);
   poLog.AddSubLog(" - Assinatura OK");
 }
 

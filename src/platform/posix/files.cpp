@@ -524,12 +524,14 @@ void CrieArquivoNovo(std::string_view caminho, std::string_view bytes, unsigned 
     const int e = errno;
     throw ErroArquivo("Cannot create file \"" + std::string(caminho) + "\". " + TextoErro(e), e);
   }
-  int e = ::fchmod(fd, modo) == 0 ? 0 : errno;  // the umask does not widen or narrow it
+  int e = ::fchmod(fd, modo) == 0 ? 0 : errno;  // exactly these bits, whatever the umask
   for (std::size_t feito = 0; e == 0 && feito < bytes.size();) {
     const ssize_t n = ::write(fd, bytes.data() + feito, bytes.size() - feito);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) e = errno;
-    else feito += static_cast<std::size_t>(n);
+    if (n < 0)
+      e = errno;
+    else
+      feito += static_cast<std::size_t>(n);
   }
   if (e == 0 && ::fsync(fd) != 0) e = errno;
   if (::close(fd) != 0 && e == 0) e = errno;
