@@ -106,6 +106,10 @@ std::string LeiaArquivo(std::string_view caminho);
 // is left behind.
 void EscrevaArquivoInteiro(std::string_view caminho, std::string_view bytes,
                            std::optional<unsigned> modo = std::nullopt);
+// Creates a new file with these bytes and permission bits; refuses (throws
+// ErroArquivo, EEXIST) when anything, a link included, already has the name.
+// A file that could not be written whole is removed.
+void CrieArquivoNovo(std::string_view caminho, std::string_view bytes, unsigned modo);
 
 // An open file read in pieces at chosen positions, never whole. Throws
 // ErroArquivo naming the file.

@@ -252,6 +252,10 @@ std::string TvqUpdIni::GetFraseCriptografia() {
   return LeiaTexto(FsFraseCriptografia, kSeguranca, "FraseCriptografia", "");
 }
 
+std::string TvqUpdIni::GetChavePublicaAtualizacao() {
+  return LeiaTexto(FsChavePublicaAtualizacao, kSeguranca, "ChavePublicaAtualizacao", "");
+}
+
 void TvqUpdIni::ApagarSecaoBalanceador() { FINI.EraseSection(kBalanceador); }
 
 namespace {

@@ -75,6 +75,9 @@ class TvqUpdIni {
   // [Seguranca]: secrets, never traced.
   std::string GetChaveSenha();
   std::string GetFraseCriptografia();
+  // The pinned key of signed updates (base64 DER SubjectPublicKeyInfo); empty:
+  // updates are not signed. Read only, never written.
+  std::string GetChavePublicaAtualizacao();
 
   void ApagarSecaoBalanceador();
   void AtualizarSecaoBalanceador(std::string_view psBalanceadores);
@@ -110,6 +113,7 @@ class TvqUpdIni {
   std::string FsIPServidorLocalUpdate, FsPastaDownload;
   std::string FsGuidBalanceador, FsEnderecoBalanceador;
   std::string FsChaveSenha, FsFraseCriptografia;
+  std::string FsChavePublicaAtualizacao;
   int FnTimeoutConexaoMS = 0;
   int FnTimeoutInternetMs = 0;
   int FnTimeoutServidorTravadoMS = 0;

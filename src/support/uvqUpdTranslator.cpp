@@ -18,7 +18,7 @@ namespace vq {
 namespace {
 
 // Number, Portuguese text, Spanish text; sorted by number, 41 is not a message.
-constexpr std::array<TextosMensagem, 96> kMensagens{{
+constexpr std::array<TextosMensagem, 97> kMensagens{{
     {1, "O número de campos é diferente do número de valores. Campos = %d - Valores = %d.",
      " La cantidad de campos es diferente del numero de valores. Campos = %d - Valores = %d."},
     {2, "Iniciando a atualização do sistema. Aguarde...",
@@ -211,6 +211,8 @@ constexpr std::array<TextosMensagem, 96> kMensagens{{
      "Un antivirus o firewall puede estar impidiendo la actualización del sistema.\r\nError original: \"%s\"."},
     {97, "O servidor de balanceamento indicou %d servidores de aplicação e nenhum respondeu. O limite de tentativas foi atingido.",
      "El servidor de balanceo indicó %d servidores de aplicación y ninguno respondió. Se alcanzó el límite de intentos."},
+    {98, "A assinatura digital de \"%s\" não foi verificada e o arquivo foi recusado. Motivo: %s",
+     "La firma digital de \"%s\" no fue verificada y el archivo fue rechazado. Motivo: %s"},
 }};
 
 constexpr bool TabelaEmOrdem() {

@@ -37,10 +37,12 @@ struct TextosMensagem {
 };
 
 // The highest message number.
-inline constexpr int kUltimaMensagem = 97;
+inline constexpr int kUltimaMensagem = 98;
 // The balancer was asked the most times allowed and every server it named
 // failed (%d: the number of answers).
 inline constexpr int kMensagemLimiteBalanceador = 97;
+// A fetched file's signature did not verify (%s: the object, the reason).
+inline constexpr int kMensagemAssinaturaRecusada = 98;
 
 // The texts of message n, or nullptr when n is not a message number
 // (0, 41, negative, above kUltimaMensagem).

@@ -15,6 +15,7 @@
 #include "transfer/uvqUpdCriptografia.h"
 #include "transfer/uvqUpdFileUtil.h"
 #include "verification/aCRC32.h"
+#include "verification/uvqUpdAssinatura.h"
 
 namespace vq {
 
@@ -615,6 +616,11 @@ void TvqUpdVerificacao::CopiarVqExec(const TRequisito& req, const std::string& p
   if (!CopieArquivo(psOrigem, psPreparado, psUsuario, senha, false, &FoLog, proxyHost, proxyPort, tentativas,
                     espera))
     throw TvqUpdException(Mensagem(32, {req.nmObjeto, UltimoErro()}), FoLog);
+  // A file whose signature fails here is refused at this location, so that
+  // the next location is tried; the staged file replaces nothing.
+  VerifiqueAssinaturaNoLocal(psOrigem, psPreparado, req.nmObjeto, req.nuControle,
+                             FIni ? FIni->GetChavePublicaAtualizacao() : std::string(),
+                             TTransferenciaLocal{psUsuario, senha, proxyHost, proxyPort, tentativas, espera}, FoLog);
 }
 
 void TvqUpdVerificacao::VerifiqueArquivoPreparado(const std::string& psPreparado, const std::string& psDestino,

@@ -699,3 +699,159 @@ TEST_F(LoaderQX, AdminRowsReachTheFtpServerByteForByte) {
 }
 
 }  // namespace
+
+namespace {
+
+// Signed updates, whole runs: the key made and the files signed with vqAdmin,
+// the key pinned in vqCFG.ini, the executor fetched by the loader.
+class LoaderQXAssinado : public LoaderQX {
+ protected:
+  void SetUp() override {
+    LoaderQX::SetUp();
+    const std::string linha = Admin({"chave", pasta_ / "chave.pem"});
+    ASSERT_EQ(linha.rfind("ChavePublicaAtualizacao=", 0), 0u) << linha;
+    publica_ = linha.substr(24, linha.find('\n') - 24);
+  }
+
+  // vqAdmin's standard output; a failure fails the test.
+  std::string Admin(const std::vector<std::string>& args) {
+    ProcessoFilho::Opcoes op;
+    op.saida = pasta_ / "admin-out.txt";
+    op.erros = pasta_ / "admin-err.txt";
+    ProcessoFilho admin(kAdmin, args, op);
+    EXPECT_EQ(admin.Espere(30000), std::optional<int>(0)) << vqtest::LeiaArquivo(op.erros);
+    return vqtest::LeiaArquivo(op.saida);
+  }
+  void Assine(const std::string& arquivo, const std::string& objeto, const std::string& controle) {
+    Admin({"assinar", "--chave", pasta_ / "chave.pem", "--objeto", objeto, "--controle", controle, arquivo});
+  }
+  // A new executor at this place, signed (or not) as the variant says.
+  void Publique(const std::string& arquivo, const std::string& variante) {
+    Script(arquivo, "executor novo");
+    if (variante == "signed") Assine(arquivo, "vqExec", "2");
+    if (variante == "signed for another object") Assine(arquivo, "vqLoaderQX", "2");
+    if (variante == "signed for an older control number") Assine(arquivo, "vqExec", "1");
+    if (variante == "tampered") {
+      Assine(arquivo, "vqExec", "2");
+      vqtest::GraveArquivo(arquivo, vqtest::LeiaArquivo(arquivo) + "# mudado\n");
+    }
+  }
+  std::string Pino() const { return "CdSistema=7\r\n[Seguranca]\r\nChavePublicaAtualizacao=" + publica_ + "\r\n"; }
+  // The requirements: the executor at control number 2 from these locations,
+  // the other files current.
+  void RequisitosExecutor(const std::string& local1, const std::string& local2 = "") {
+    auto requisitos = TresArquivos();
+    requisitos[0] = Requisito{"vqExec", "2", "", local1, local2, "S", local2.empty() ? "N" : "S", "N"};
+    Requisitos(requisitos);
+    HistoricoAtual();
+  }
+  bool Substituido() { return vqtest::LeiaArquivo(inst_ + "/vqExec").find("executor novo") != std::string::npos; }
+
+  std::string publica_;
+};
+
+const char* kRecusada = "A assinatura digital de \"vqExec\" não foi verificada e o arquivo foi recusado. Motivo: ";
+
+class LoaderQXAssinadoLocal : public LoaderQXAssinado, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(LoaderQXAssinadoLocal, SignedExecutorIsReplaced) {
+  const std::string tipo = GetParam();
+  std::unique_ptr<vqtest::ServidorFTPTeste> ftp;
+  std::unique_ptr<vqtest::ServidoresHTTPTeste> http;
+  std::string local;
+  if (tipo == "Ftp") {
+    // FTP locations mean port 21: only in a network of our own.
+    if (std::string erro = RedePropria(); !erro.empty()) GTEST_SKIP() << "no network namespace of our own: " << erro;
+    ftp = std::make_unique<vqtest::ServidorFTPTeste>(vqtest::OpcoesFTPTeste{21, {}});
+    Publique(ftp->Casa("anonimo") + "/upd/vqExec", "signed");
+    local = "FTP:127.0.0.1\\upd";
+  } else if (tipo == "Http") {
+    http = std::make_unique<vqtest::ServidoresHTTPTeste>();
+    Publique(http->Www("vqExec"), "signed");
+    local = http->Url("http", "/arquivos/");
+  } else {
+    Publique(pasta_ / "loc1/vqExec", "signed");
+    local = pasta_ / "loc1/";
+  }
+  if (tipo == "CopyVersioned") {
+    // A versioned run fetches vqExec_2 and vqExec_2.sig.
+    fs::rename(pasta_ / "loc1/vqExec", pasta_ / "loc1/vqExec_2");
+    fs::rename(pasta_ / "loc1/vqExec.sig", pasta_ / "loc1/vqExec_2.sig");
+    InicieServidor({"--versionada"});
+  } else {
+    InicieServidor();
+  }
+  RequisitosExecutor(local);
+  Configuracao(Pino());
+  auto r = Rode();
+  EXPECT_EQ(r.status, std::optional<int>(0)) << r.erros << ::testing::PrintToString(r.log);
+  EXPECT_TRUE(Substituido());
+  EXPECT_TRUE(r.NaOrdem({" - Verificando a assinatura de vqExec...", " -  - Assinatura OK", " -  - Atualização OK"}))
+      << ::testing::PrintToString(r.log);
+  EXPECT_NE(vqtest::LeiaArquivo(inst_ + "/log/vqExec.hst").find(";VQEXEC;2;"), std::string::npos);
+  EXPECT_FALSE(vqtest::Existe(inst_ + "/vqExec.novo"));
+  EXPECT_FALSE(vqtest::Existe(inst_ + "/vqExec.novo.sig"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Locais, LoaderQXAssinadoLocal, ::testing::Values("Copy", "CopyVersioned", "Http", "Ftp"),
+                         [](const ::testing::TestParamInfo<std::string>& i) { return i.param; });
+
+class LoaderQXAssinaturaRuim : public LoaderQXAssinado, public ::testing::WithParamInterface<std::string> {};
+
+// A bad signature on the first location: the next location is tried; with
+// none left the run ends in the error path and the old executor stays.
+TEST_P(LoaderQXAssinaturaRuim, IsRefusedAndTheNextLocationTried) {
+  InicieServidor();
+  Configuracao(Pino());
+  Publique(pasta_ / "loc1/vqExec", GetParam());
+  Publique(pasta_ / "loc2/vqExec", "signed");
+
+  RequisitosExecutor(pasta_ / "loc1/", pasta_ / "loc2/");
+  auto r = Rode();
+  EXPECT_EQ(r.status, std::optional<int>(0)) << r.erros << ::testing::PrintToString(r.log);
+  EXPECT_TRUE(r.TemTrecho(kRecusada)) << ::testing::PrintToString(r.log);
+  EXPECT_TRUE(Substituido());
+  EXPECT_TRUE(r.TemTrecho("De : " + pasta_ / "loc2/vqExec.sig")) << ::testing::PrintToString(r.log);
+  // Nothing else to do: the client is started (and its note awaited).
+  EXPECT_EQ(Notado("VQLOADERQXAPP"), (std::vector<std::string>{"cliente", "vqUpdate"}));
+
+  // Only the bad location: the error path, the old executor kept.
+  Script(inst_ + "/vqExec", "executor antigo");
+  fs::remove(inst_ + "/VQLOADERQXAPP.args");
+  RequisitosExecutor(pasta_ / "loc1/");
+  r = Rode();
+  EXPECT_EQ(r.status, std::optional<int>(1)) << r.erros;
+  EXPECT_NE(r.erros.find(kErroGeral + std::string(kRecusada)), std::string::npos) << r.erros;
+  EXPECT_EQ(vqtest::LeiaArquivo(inst_ + "/vqExec").find("executor novo"), std::string::npos);
+  EXPECT_FALSE(vqtest::Existe(inst_ + "/vqExec.novo"));
+  EXPECT_FALSE(vqtest::Existe(inst_ + "/vqExec.novo.sig"));
+  EXPECT_FALSE(FoiIniciado("vqExec"));
+  EXPECT_FALSE(FoiIniciado("VQLOADERQXAPP"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Casos, LoaderQXAssinaturaRuim,
+                         ::testing::Values("unsigned", "tampered", "signed for another object",
+                                           "signed for an older control number"),
+                         [](const ::testing::TestParamInfo<std::string>& i) {
+                           std::string nome;
+                           for (char c : i.param) nome += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                           return nome;
+                         });
+
+// Without a pinned key nothing is checked, and the log says so once.
+TEST_F(LoaderQXAssinado, WithoutAPinnedKeyUnsignedUpdatesInstallAsBefore) {
+  InicieServidor();
+  Configuracao();
+  Publique(pasta_ / "loc2/vqExec", "unsigned");
+  RequisitosExecutor(pasta_ / "loc1/", pasta_ / "loc2/");  // loc1 is empty: the second location serves
+  auto r = Rode();
+  EXPECT_EQ(r.status, std::optional<int>(0)) << r.erros;
+  EXPECT_TRUE(Substituido());
+  EXPECT_FALSE(r.TemTrecho("Verificando a assinatura"));
+  EXPECT_EQ(std::count_if(r.log.begin(), r.log.end(),
+                          [](const std::string& l) { return l.find("Atualizações sem assinatura") != std::string::npos; }),
+            1)
+      << ::testing::PrintToString(r.log);
+}
+
+}  // namespace

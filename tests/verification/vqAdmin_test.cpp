@@ -127,10 +127,67 @@ TEST_F(VqAdmin, RowsAreWrittenAsTheTableReaderDecodesThem) {
   EXPECT_NE(s.texto.find(";日本.bin;"), std::string::npos);
 }
 
+TEST_F(VqAdmin, RemovalRowsForNamedFiles) {
+  Saida s = Rode(pasta.Caminho(), "requisitos --remover velho.dll antigo.txt --sistema 7 --controle 4 --destino bin/ "
+                                  "--seq 9 --local-update /upd/");
+  ASSERT_EQ(s.status, 0) << s.texto;
+  EXPECT_EQ(s.texto,
+            "7;9;velho.dll;bin/;;4;3;/upd/;;;0;;;S;N;N\r\n"
+            "7;10;antigo.txt;bin/;;4;3;/upd/;;;0;;;S;N;N\r\n");
+  EXPECT_EQ(Rode(pasta.Caminho(), "requisitos --remover bin/x --sistema 7 --controle 4").status, 1);
+  EXPECT_EQ(Rode(pasta.Caminho(), "requisitos --remover x --sistema 7 --controle 4 --acao 1").status, 2);
+  EXPECT_EQ(Rode(pasta.Caminho(), "requisitos --remover --sistema 7 --controle 4").status, 2);
+}
+
+// Signing: a key pair, files signed one by one or with their rows, checked
+// back with the pinned line.
+TEST_F(VqAdmin, KeysSignaturesAndTheirCheck) {
+  Saida chave = Rode(pasta.Caminho(), "chave chave.pem");
+  ASSERT_EQ(chave.status, 0) << chave.texto;
+  ASSERT_EQ(chave.texto.rfind("ChavePublicaAtualizacao=", 0), 0u) << chave.texto;
+  auto info = vq::plat::Examine(pasta / "chave.pem");
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->modo & 0777, 0600u);
+  const std::string pem = vqtest::LeiaArquivo(pasta / "chave.pem");
+  // An existing key is never overwritten.
+  EXPECT_EQ(Rode(pasta.Caminho(), "chave chave.pem").status, 1);
+  EXPECT_EQ(vqtest::LeiaArquivo(pasta / "chave.pem"), pem);
+  GraveArquivo(pasta / "pino.ini", "[Seguranca]\r\n" + chave.texto);
+
+  Saida s = Rode(pasta.Caminho(), "assinar --chave chave.pem --objeto b.bin --controle 12 arq/b.bin");
+  ASSERT_EQ(s.status, 0) << s.texto;
+  EXPECT_EQ(vqtest::LeiaArquivo(pasta / "arq/b.bin.sig").rfind("vqsig1 ", 0), 0u);
+  const std::string verificar = "verificar --chave-publica pino.ini --objeto b.bin --controle ";
+  EXPECT_EQ(Rode(pasta.Caminho(), verificar + "12 arq/b.bin").status, 0);
+  EXPECT_EQ(Rode(pasta.Caminho(), verificar + "11 arq/b.bin").status, 1);
+  const std::string linha = chave.texto.substr(0, chave.texto.size() - 1);
+  EXPECT_EQ(Rode(pasta.Caminho(), "verificar --chave-publica '" + linha.substr(24) +
+                                      "' --objeto B.BIN --controle 12 arq/b.bin")
+                .status,
+            0);
+
+  // The rows and a signature of each listed file; old signatures are not rows.
+  s = Rode(pasta.Caminho(), "requisitos arq --sistema 7 --local-update /upd/ --controle 3 --assinar chave.pem");
+  ASSERT_EQ(s.status, 0) << s.texto;
+  EXPECT_EQ(s.texto.find(".sig"), std::string::npos) << s.texto;
+  for (const char* arquivo : {"a.txt", "b.bin"}) {
+    SCOPED_TRACE(arquivo);
+    EXPECT_EQ(Rode(pasta.Caminho(), std::string("verificar --chave-publica pino.ini --objeto ") + arquivo +
+                                        " --controle 3 arq/" + arquivo)
+                  .status,
+              0);
+  }
+  GraveArquivo(pasta / "arq/b.bin", "mudado");
+  s = Rode(pasta.Caminho(), verificar + "3 arq/b.bin");
+  EXPECT_EQ(s.status, 1);
+  EXPECT_NE(s.texto.find("does not match"), std::string::npos) << s.texto;
+}
+
 TEST_F(VqAdmin, BadArgumentsExitWithStatus2AndTheUsage) {
   for (const char* argumentos : {"", "nada", "crc", "requisitos arq --sistema 7 --controle 1",
                                  "requisitos arq --sistema x --local-update /u --controle 1",
-                                 "requisitos arq --outra 1", "scramble"}) {
+                                 "requisitos arq --outra 1", "scramble", "chave", "assinar arq/b.bin",
+                                 "assinar --chave k --objeto x --controle 1", "verificar --objeto x arq/b.bin"}) {
     SCOPED_TRACE(argumentos);
     Saida s = Rode(pasta.Caminho(), argumentos);
     EXPECT_EQ(s.status, 2);

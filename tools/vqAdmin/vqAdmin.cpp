@@ -1,6 +1,7 @@
 // vqAdmin: the administrators' tool. Prints the signed CRC-32 that goes into
-// nuCRC, scrambles and unscrambles stored passwords, and writes requirement
-// rows (version 4030) for the files of a folder.
+// nuCRC, scrambles and unscrambles stored passwords, writes requirement rows
+// (version 4030) for the files of a folder, and makes keys and signatures of
+// signed updates.
 #include <algorithm>
 #include <exception>
 #include <iostream>
@@ -15,6 +16,8 @@
 #include "support/uvqUpdTexto.h"
 #include "transfer/uvqUpdCriptografia.h"
 #include "verification/aCRC32.h"
+#include "verification/uvqUpdConstante.h"
+#include "verification/uvqUpdAssinatura.h"
 
 namespace {
 
@@ -41,8 +44,24 @@ constexpr const char* kUso =
     "        --local-update2 LOC   second location (flDisponivel2 = S)\n"
     "        --local-update3 LOC   third location (flDisponivel3 = S)\n"
     "        --utf8                UTF-8 with a byte-order mark instead of Windows-1252\n"
+    "        --assinar KEY         also write FILE.sig beside every listed file, signed with\n"
+    "                              the private key KEY for its name and --controle (files\n"
+    "                              ending in .sig are then not listed)\n"
     "      The rows are written in Windows-1252 without a byte-order mark, the way the\n"
     "      loader's own tables are; a text that code page cannot hold needs --utf8.\n"
+    "  vqAdmin requisitos --remover NAME... --sistema N --controle N [options]\n"
+    "      One row per name that makes the executor remove that file (cdTipoOperacao 3)\n"
+    "      from --destino (default: the loader's folder); --local-update, --seq and\n"
+    "      --utf8 as above. The names need not exist here.\n"
+    "  vqAdmin chave NAME\n"
+    "      Makes a signing key pair: the private key goes to the new file NAME (PEM,\n"
+    "      mode 0600; an existing file is never overwritten), and the line that pins\n"
+    "      the public key in the section [Seguranca] of vqCFG.ini is printed.\n"
+    "  vqAdmin assinar --chave KEY --objeto NAME --controle N FILE\n"
+    "      Writes FILE.sig: FILE signed as version N of the object NAME.\n"
+    "  vqAdmin verificar --chave-publica KEY --objeto NAME --controle N FILE\n"
+    "      Checks FILE.sig (or --assinatura SIG) against FILE. KEY is the pinned\n"
+    "      text, or a file holding it (a vqCFG.ini or the text alone).\n"
     "\n"
     "The password key is the setting ChaveSenha of the section [Seguranca] in the\n"
     "configuration file: --config FILE, else vqCFG.ini in the current folder, else\n"
@@ -137,6 +156,59 @@ std::string Embaralhe(const std::string& senha) {
   return Valor(armazenada, "The stored form of this password");
 }
 
+std::string Obrigatoria(const Argumentos& a, const std::string& nome) {
+  auto valor = Opcao(a, nome);
+  if (!valor || valor->empty()) throw ErroUso("the option --" + nome + " is required");
+  return *valor;
+}
+
+std::string LeiaChavePrivada(const std::string& arquivo) {
+  if (!vq::plat::ArquivoExiste(arquivo)) throw std::runtime_error("the key file \"" + arquivo + "\" does not exist");
+  return vq::plat::LeiaArquivo(arquivo);
+}
+
+// The pinned key: the text itself, or a file holding it (a vqCFG.ini with
+// ChavePublicaAtualizacao, or the text alone).
+std::string ChavePublica(const std::string& valor) {
+  if (!vq::plat::ArquivoExiste(valor)) return valor;
+  std::string chave = vq::TIniFile(valor).ReadString("Seguranca", "ChavePublicaAtualizacao", "");
+  if (chave.empty()) chave = vq::Apare(vq::plat::LeiaArquivo(valor));
+  if (chave.rfind("ChavePublicaAtualizacao=", 0) == 0) chave = chave.substr(24);
+  return chave;
+}
+
+int Chave(const Argumentos& a, std::ostream& out) {
+  if (a.posicionais.size() != 1) throw ErroUso("chave needs exactly one file name");
+  const vq::TParChaves par = vq::GereParChaves();
+  vq::plat::CrieArquivoNovo(a.posicionais[0], par.privadaPEM, 0600);
+  out << "ChavePublicaAtualizacao=" << par.publica << "\n";
+  return 0;
+}
+
+int Assinar(const Argumentos& a, std::ostream& out) {
+  if (a.posicionais.size() != 1) throw ErroUso("assinar needs exactly one file");
+  const std::string chave = Obrigatoria(a, "chave");
+  const std::string objeto = Obrigatoria(a, "objeto");
+  const int controle = Inteiro(a, "controle", std::nullopt);
+  const std::string arquivo = a.posicionais[0];
+  const std::string linha = vq::AssineArquivo(LeiaChavePrivada(chave), arquivo, objeto, controle);
+  vq::plat::EscrevaArquivoInteiro(vq::NomeAssinatura(arquivo), linha);
+  out << vq::NomeAssinatura(arquivo) << "\n";
+  return 0;
+}
+
+int Verificar(const Argumentos& a, std::ostream& out) {
+  if (a.posicionais.size() != 1) throw ErroUso("verificar needs exactly one file");
+  const std::string chave = ChavePublica(Obrigatoria(a, "chave-publica"));
+  const std::string objeto = Obrigatoria(a, "objeto");
+  const int controle = Inteiro(a, "controle", std::nullopt);
+  const std::string arquivo = a.posicionais[0];
+  const std::string assinatura = Opcao(a, "assinatura").value_or(vq::NomeAssinatura(arquivo));
+  vq::VerifiqueArquivo(chave, arquivo, assinatura, objeto, controle);
+  out << "OK: " << arquivo << " is version " << controle << " of " << objeto << "\n";
+  return 0;
+}
+
 int Crc(const Argumentos& a, std::ostream& out, std::ostream& err) {
   if (a.posicionais.empty()) throw ErroUso("crc needs at least one file");
   int status = 0;
@@ -155,7 +227,42 @@ int Crc(const Argumentos& a, std::ostream& out, std::ostream& err) {
   return status;
 }
 
+// The bytes of the rows: Windows-1252 without a byte-order mark, or with
+// --utf8 UTF-8 behind one.
+std::string BytesDasLinhas(const Argumentos& a, const std::string& linhas) {
+  if (Opcao(a, "utf8")) return vq::CodifiqueTexto(linhas, vq::Codificacao::Utf8);
+  std::string ansi = vq::Utf8ParaAnsi(linhas);
+  if (vq::AnsiParaUtf8(ansi) != linhas)
+    throw std::runtime_error("a file name or value holds characters that Windows-1252 cannot write; use --utf8");
+  return ansi;
+}
+
+// Rows that make the executor remove files (auRemoverArq): the names need not
+// exist here, and nothing is fetched for them.
+int RequisitosRemocao(const Argumentos& a, std::ostream& out) {
+  if (a.posicionais.empty()) throw ErroUso("requisitos --remover needs at least one file name");
+  for (const char* outra : {"acao", "origem", "usuario", "senha", "local-update2", "local-update3", "assinar"})
+    if (Opcao(a, outra)) throw ErroUso(std::string("--") + outra + " does not go with --remover");
+  const int sistema = Inteiro(a, "sistema", std::nullopt);
+  const int controle = Inteiro(a, "controle", std::nullopt);
+  int seq = Inteiro(a, "seq", 1);
+  const std::string local = Valor(Opcao(a, "local-update").value_or(""), "The location");
+  const std::string destino = Valor(Opcao(a, "destino").value_or(""), "The destination");
+  std::string linhas;
+  for (const std::string& nome : a.posicionais) {
+    if (nome.empty() || nome.find_first_of("/\\") != std::string::npos)
+      throw std::runtime_error("\"" + nome + "\" is not a file name (a folder goes in --destino)");
+    Valor(nome, "The file name");
+    linhas += std::to_string(sistema) + ";" + std::to_string(seq++) + ";" + nome + ";" + destino + ";;" +
+              std::to_string(controle) + ";" + std::to_string(static_cast<int>(vq::TAcaoUpdate::auRemoverArq)) +
+              ";" + local + ";;;0;;;S;N;N\r\n";
+  }
+  out << BytesDasLinhas(a, linhas);
+  return 0;
+}
+
 int Requisitos(const Argumentos& a, std::ostream& out) {
+  if (Opcao(a, "remover")) return RequisitosRemocao(a, out);
   if (a.posicionais.size() != 1) throw ErroUso("requisitos needs exactly one folder");
   const std::string pasta = a.posicionais[0];
   const int sistema = Inteiro(a, "sistema", std::nullopt);
@@ -178,10 +285,13 @@ int Requisitos(const Argumentos& a, std::ostream& out) {
   Valor(local2, "The location");
   Valor(local3, "The location");
   if (!vq::plat::DiretorioExiste(pasta)) throw std::runtime_error("the folder \"" + pasta + "\" does not exist");
+  const auto chaveAssinatura = Opcao(a, "assinar");
+  const std::string chavePrivada = chaveAssinatura ? LeiaChavePrivada(*chaveAssinatura) : std::string();
 
   std::vector<std::string> nomes;
   for (const std::string& nome : vq::plat::ListeDiretorio(pasta))
-    if (vq::plat::ArquivoExiste(pasta + "/" + nome)) nomes.push_back(nome);
+    if (vq::plat::ArquivoExiste(pasta + "/" + nome) && !(chaveAssinatura && nome.ends_with(".sig")))
+      nomes.push_back(nome);
   std::sort(nomes.begin(), nomes.end());
   std::string linhas;
   for (const std::string& nome : nomes) {
@@ -196,14 +306,16 @@ int Requisitos(const Argumentos& a, std::ostream& out) {
   // the flat-file reader decodes back to the same text: a table without a
   // byte-order mark is read as Windows-1252, so the scrambled password's bytes
   // and accented names arrive unchanged.
-  if (Opcao(a, "utf8")) {
-    out << vq::CodifiqueTexto(linhas, vq::Codificacao::Utf8);
-  } else {
-    const std::string ansi = vq::Utf8ParaAnsi(linhas);
-    if (vq::AnsiParaUtf8(ansi) != linhas)
-      throw std::runtime_error("a file name or value holds characters that Windows-1252 cannot write; use --utf8");
-    out << ansi;
-  }
+  const std::string saida = BytesDasLinhas(a, linhas);
+  // Signatures last: none is written when the rows cannot be. Each file is
+  // signed as the object of its row at the row's control number.
+  if (chaveAssinatura)
+    for (const std::string& nome : nomes) {
+      const std::string arquivo = pasta + "/" + nome;
+      vq::plat::EscrevaArquivoInteiro(vq::NomeAssinatura(arquivo),
+                                      vq::AssineArquivo(chavePrivada, arquivo, nome, controle));
+    }
+  out << saida;
   return 0;
 }
 
@@ -227,9 +339,13 @@ int Execute(const std::vector<std::string>& args, std::ostream& out, std::ostrea
   }
   if (comando == "requisitos")
     return Requisitos(Analise(resto, {"sistema", "local-update", "controle", "destino", "origem", "acao", "seq",
-                                      "usuario", "senha", "local-update2", "local-update3", "config"},
-                              {"utf8"}),
+                                      "usuario", "senha", "local-update2", "local-update3", "config", "assinar"},
+                              {"utf8", "remover"}),
                       out);
+  if (comando == "chave") return Chave(Analise(resto, {}), out);
+  if (comando == "assinar") return Assinar(Analise(resto, {"chave", "objeto", "controle"}), out);
+  if (comando == "verificar")
+    return Verificar(Analise(resto, {"chave-publica", "objeto", "controle", "assinatura"}), out);
   throw ErroUso("unknown command \"" + comando + "\"");
 }
 

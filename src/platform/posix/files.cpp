@@ -517,4 +517,28 @@ int CopieArquivo(std::string_view de, std::string_view para) {
   }
 }
 
+void CrieArquivoNovo(std::string_view caminho, std::string_view bytes, unsigned modo) {
+  const std::string local = CaminhoLocal(caminho);
+  int fd = ::open(local.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, modo);
+  if (fd < 0) {
+    const int e = errno;
+    throw ErroArquivo("Cannot create file \"" + std::string(caminho) + "\". " + TextoErro(e), e);
+  }
+  int e = ::fchmod(fd, modo) == 0 ? 0 : errno;  // exactly these bits, whatever the umask
+  for (std::size_t feito = 0; e == 0 && feito < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + feito, bytes.size() - feito);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0)
+      e = errno;
+    else
+      feito += static_cast<std::size_t>(n);
+  }
+  if (e == 0 && ::fsync(fd) != 0) e = errno;
+  if (::close(fd) != 0 && e == 0) e = errno;
+  if (e != 0) {
+    ::unlink(local.c_str());
+    throw ErroArquivo("Cannot write file \"" + std::string(caminho) + "\". " + TextoErro(e), e);
+  }
+}
+
 }  // namespace vq::plat
