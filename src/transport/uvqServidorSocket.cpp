@@ -76,7 +76,9 @@ TServidorSocket::TServidorSocket(Opcoes pOpcoes) : FOpcoes(std::move(pOpcoes)) {
 TServidorSocket::~TServidorSocket() { Pare(); }
 
 void TServidorSocket::Inicie() {
-  plat::Socket escuta = plat::EscuteTCP(FOpcoes.ip, FOpcoes.porta, 128);
+  // A backlog as deep as the connection limit: a burst of loaders at the same
+  // minute waits in the queue instead of retrying SYNs a second later.
+  plat::Socket escuta = plat::EscuteTCP(FOpcoes.ip, FOpcoes.porta, std::max(16, FOpcoes.limiteConexoes));
   FnPorta = escuta.PortaLocal();
   TLacoServidor::Opcoes o;
   o.limiteConexoes = FOpcoes.limiteConexoes;

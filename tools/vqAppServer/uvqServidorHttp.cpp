@@ -154,7 +154,9 @@ TServidorHttp::TServidorHttp(Opcoes pOpcoes) : FOpcoes(std::move(pOpcoes)) {
 TServidorHttp::~TServidorHttp() { Pare(); }
 
 void TServidorHttp::Inicie() {
-  plat::Socket escuta = plat::EscuteTCP(FOpcoes.ip, FOpcoes.porta, 128);
+  // A backlog as deep as the connection limit: a burst of loaders at the same
+  // minute waits in the queue instead of retrying SYNs a second later.
+  plat::Socket escuta = plat::EscuteTCP(FOpcoes.ip, FOpcoes.porta, std::max(16, FOpcoes.limiteConexoes));
   FnPorta = escuta.PortaLocal();
   TLacoServidor::Opcoes o;
   o.limiteConexoes = FOpcoes.limiteConexoes;
