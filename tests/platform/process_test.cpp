@@ -112,7 +112,11 @@ TEST_F(MarcadorPasta, MarkerHeldByAnotherProcessIsTakenNotAnError) {
   MarcadorInstancia m(classe_);
   EXPECT_FALSE(m.Adquirido());
   outro.Termine();
-  EXPECT_FALSE(MarcadorInstancia::Existe(classe_));
+  // The signal reaches flock and its sleep (which shares the lock) at once,
+  // but the sleep may be scheduled a moment after flock has been reaped.
+  bool livre = false;
+  for (int i = 0; i < 500 && !(livre = !MarcadorInstancia::Existe(classe_)); ++i) vq::plat::Durma(10);
+  EXPECT_TRUE(livre);
 }
 
 }  // namespace
