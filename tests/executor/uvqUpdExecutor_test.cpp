@@ -15,6 +15,7 @@
 
 #include "platform/platform.h"
 #include "support/uvqUpdConfig.h"
+#include "support/uvqUpdIni.h"
 #include "support/uvqUpdLog.h"
 #include "support/uvqUpdTexto.h"
 #include "support/uvqUpdUtil.h"
@@ -112,7 +113,10 @@ class Executor : public vqtest::TesteComPasta {
   int Execute(std::vector<std::string> args = {"/bin/true"}) {
     Grave();
     log_ = vq::TvqUpdLog();
-    vq::TvqUpdExecutor executor(log_, nullptr);
+    // The settings of vqCFG.ini beside the program, when the test wrote one.
+    std::unique_ptr<vq::TvqUpdIni> ini;
+    if (Existe(Dir() + "vqCFG.ini")) ini = std::make_unique<vq::TvqUpdIni>();
+    vq::TvqUpdExecutor executor(log_, ini.get());
     return executor.Execute(args);
   }
 
@@ -391,6 +395,39 @@ TEST_F(Executor, AKillAtAnyStepIsRecoveredWhollyOldOrWhollyNew) {
     EXPECT_EQ(Execute(), 0) << log_.Text();
     EXPECT_EQ(Instantaneo(), Novo());
   }
+}
+
+TEST_F(Executor, ProgramsRunAfterTheFilesAreInPlaceAndTheirExitStatusIsRecorded) {
+  Prepare();
+  GraveArquivo(Dir() + "vqCFG.ini", "[VQUPDATE]\r\nIgnorarAcoesNaoSuportadas=S\r\n");
+  // The program sees the new file and leaves its own exit status.
+  GraveArquivo(Dir() + "run.sh", "#!/bin/sh\ncat " + Dir() + "a.txt > " + (servidor_ / "run.out") + "\nexit 3\n");
+  fs::permissions(Dir() + "run.sh", fs::perms::owner_all);
+  antes_ = Instantaneo();
+  registros_.resize(1);
+  registros_.push_back(Acao("2", "run.sh", Dir() + "run.sh", "2"));
+  registros_.push_back(Acao("3", "reiniciar", "", "6"));
+  registros_.push_back(Acao("4", "remoto.exe", Dir() + "remoto.exe", "7"));
+  EXPECT_EQ(Execute(), 0) << log_.Text();
+  EXPECT_EQ(LeiaArquivo(servidor_ / "run.out"), "a novo, maior");
+  EXPECT_EQ(Resultado(), "RESULTADO=OK\r\nREINICIAR=S\r\nEXECUTADO=2;run.sh;3\r\n");
+  EXPECT_TRUE(NoLog("auExecutarRemoto")) << log_.Text();
+  const std::string h = Historico();
+  EXPECT_NE(h.find(";RUN.SH;10;2;" + Dir() + "run.sh;;"), std::string::npos) << h;
+  EXPECT_NE(h.find(";REINICIAR;10;6;"), std::string::npos) << h;
+  EXPECT_EQ(h.find("REMOTO"), std::string::npos) << h;
+}
+
+TEST_F(Executor, AProgramPastItsTimeIsStoppedAndTheResultSaysSo) {
+  Prepare();
+  GraveArquivo(Dir() + "vqCFG.ini", "[VQUPDATE]\r\nTempoMaximoExecucaoSegundos=1\r\n");
+  GraveArquivo(Dir() + "lento.sh", "#!/bin/sh\nexec sleep 30\n");
+  fs::permissions(Dir() + "lento.sh", fs::perms::owner_all);
+  registros_ = {Acao("1", "lento.sh", Dir() + "lento.sh", "2")};
+  EXPECT_EQ(Execute(), 0) << log_.Text();
+  EXPECT_NE(Resultado().find("EXECUTADO=1;lento.sh;O programa \"" + Dir() + "lento.sh\" não terminou em 1 segundos"),
+            std::string::npos)
+      << Resultado();
 }
 
 TEST_F(Executor, ASecondExecutorEndsAtOnce) {
