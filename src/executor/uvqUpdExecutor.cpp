@@ -469,7 +469,8 @@ void TvqUpdExecutor::GraveResultado() {
   if (FbReiniciar) texto += "REINICIAR=S\r\n";
   for (const auto& e : FExecutados) texto += "EXECUTADO=" + e + "\r\n";
   try {
-    plat::EscrevaArquivoInteiro(vqConfig().GetLocalArquivoLogResultUpdate(), texto);
+    // In the ANSI code page, like every other file of the working folder.
+    plat::EscrevaArquivoInteiro(vqConfig().GetLocalArquivoLogResultUpdate(), Utf8ParaAnsi(texto));
   } catch (const std::exception& e) {
     FoLog.AddLogErro(e.what());
   }

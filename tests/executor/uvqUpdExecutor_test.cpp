@@ -142,7 +142,7 @@ class Executor : public vqtest::TesteComPasta {
   }
   std::string Resultado() const {
     const std::string f = vq::vqConfig().GetLocalArquivoLogResultUpdate();
-    return Existe(f) ? LeiaArquivo(f) : std::string("(none)");
+    return Existe(f) ? vq::AnsiParaUtf8(LeiaArquivo(f)) : std::string("(none)");
   }
   std::string Historico() const {
     const std::string f = vq::vqConfig().GetLocalArquivoHistorico();
