@@ -96,14 +96,14 @@ int TvqUpdExecutor::Execute(const std::vector<std::string>& pArgumentos) {
   FoLog.AddSubLog("Verificando se já existe uma atualização em andamento (" + std::string(kClasse) + ")...");
   std::unique_ptr<plat::MarcadorInstancia> marcador;
   try {
-    marcador = std::make_unique<plat::MarcadorInstancia>(kClasse);
+    if (!FbMarcadorDoChamador) marcador = std::make_unique<plat::MarcadorInstancia>(kClasse);
   } catch (const std::exception& e) {
     FsErro = e.what();
     FoLog.AddLogErro(FsErro);
     FoLog.AddLog("FIM - Execute");
     return 1;
   }
-  if (!marcador->Adquirido()) {
+  if (marcador && !marcador->Adquirido()) {
     FsErro = Mensagem(109);
     FoLog.AddSubLog(FsErro + " O vqExec não será executado.");
     FoLog.AddLog("FIM - Execute");

@@ -54,6 +54,8 @@ class TvqUpdExecutor {
   int Execute(const std::vector<std::string>& pArgumentos);
 
   void OnProgresso(TvqOnProgresso p) { FOnProgresso = std::move(p); }
+  // The caller holds the instance marker already (its status window took it).
+  void MarcadorDoChamador() { FbMarcadorDoChamador = true; }
   // Whether an auShutdown record asked for a restart.
   bool ReinicioNecessario() const { return FbReiniciar; }
   // The text of the failure that ended the run; empty after success.
@@ -91,6 +93,7 @@ class TvqUpdExecutor {
   TvqOnProgresso FOnProgresso;
   TvqProgressoExecutor FProgresso;
   bool FbReiniciar = false;
+  bool FbMarcadorDoChamador = false;
   std::string FsErro, FsRegistroFalho;
   std::vector<std::string> FExecutados;
 };

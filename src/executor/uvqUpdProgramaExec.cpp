@@ -12,6 +12,7 @@
 #include "support/uvqUpdConfig.h"
 #include "support/uvqUpdLoaderStatus.h"
 #include "support/uvqUpdLog.h"
+#include "support/uvqUpdTranslator.h"
 #include "support/uvqUpdUtil.h"
 #include "verification/uvqUpdConstante.h"
 
@@ -33,8 +34,35 @@ int ProgramaVqExec(int argc, char** argv) {
   log.AddSubLog("Versao do vqExec: " + VersaoArquivo(plat::CaminhoExecutavel()));
   if (!ErroInicializacao().empty()) log.AddLogErro(ErroInicializacao());
   try {
-    TvqUpdExecutor executor(log, &ini);
-    status = executor.Execute(std::vector<std::string>(argv + 1, argv + argc));
+    // The status window holds the executor's instance marker while it lives.
+    TfvqUpdLoaderStatus janela(TelaDisponivel(), TvqUpdExecutor::kClasse);
+    if (!janela.MarcadorAdquirido()) {
+      log.AddSubLog(Mensagem(109) + " O vqExec não será executado.");
+    } else {
+      janela.AtualizeVersao("Versão do vqExec: " + VersaoArquivo(plat::CaminhoExecutavel()));
+      janela.Show();
+      TvqUpdExecutor executor(log, &ini);
+      executor.MarcadorDoChamador();
+      executor.OnProgresso([&janela](const TvqProgressoExecutor& p) {
+        janela.AtualizeTarefa(p.tarefa);
+        if (p.arquivosTotal > 0) {
+          janela.AtualizeProgresso(p.arquivosFeitos, p.arquivosTotal);
+          janela.AtualizeVersao(Mensagem(121, {std::to_string(p.arquivosFeitos / 2), std::to_string(p.arquivosTotal / 2),
+                                               std::to_string(p.bytesFeitos / 2), std::to_string(p.bytesTotal / 2)}));
+        }
+      });
+      status = executor.Execute(std::vector<std::string>(argv + 1, argv + argc));
+      // A restart is never made here: the user is told (headless, the result
+      // file says so).
+      if (executor.ReinicioNecessario() && janela.Grafico()) MostreMensagemErro(Mensagem(113), &janela);
+      if (status != 0 && !executor.Erro().empty()) {
+        janela.AtualizeLogErro(log.Text());
+        janela.AtualizeTarefa(Mensagem(122));
+        MostreMensagemErro(Mensagem(111, {executor.Erro()}), &janela);
+        janela.Hide();
+        janela.ShowModal();
+      }
+    }
   } catch (const std::exception& e) {
     log.AddLogErro(e.what());
     status = 1;

@@ -16,6 +16,7 @@
 #include "platform/platform.h"
 #include "support/uvqUpdConfig.h"
 #include "support/uvqUpdIni.h"
+#include "support/uvqUpdLoaderStatus.h"
 #include "support/uvqUpdLog.h"
 #include "support/uvqUpdTexto.h"
 #include "support/uvqUpdUtil.h"
@@ -428,6 +429,26 @@ TEST_F(Executor, AProgramPastItsTimeIsStoppedAndTheResultSaysSo) {
   EXPECT_NE(Resultado().find("EXECUTADO=1;lento.sh;O programa \"" + Dir() + "lento.sh\" não terminou em 1 segundos"),
             std::string::npos)
       << Resultado();
+}
+
+TEST_F(Executor, TheStatusWindowUnderTheExecutorsClassHoldsItsMarkerAndShowsFileProgress) {
+  ASSERT_FALSE(vq::plat::MarcadorInstancia::Existe(vq::TvqUpdExecutor::kClasse));
+  {
+    vq::TfvqUpdLoaderStatus janela(false, vq::TvqUpdExecutor::kClasse);
+    EXPECT_TRUE(janela.MarcadorAdquirido());
+    EXPECT_TRUE(vq::plat::MarcadorInstancia::Existe(vq::TvqUpdExecutor::kClasse));
+    EXPECT_FALSE(vq::plat::MarcadorInstancia::Existe(vq::TfvqUpdLoaderStatus::kClasse));
+    janela.AtualizeProgresso(3, 10);
+    janela.AtualizeTarefa("Aplicando");  // tasks no longer move the bar
+    EXPECT_EQ(janela.Estado().progresso, 3);
+    EXPECT_EQ(janela.Estado().progressoMaximo, 10);
+    EXPECT_EQ(janela.Estado().tarefa, "Aplicando...");
+    // While it lives, an executor run ends at once.
+    Prepare();
+    EXPECT_EQ(Execute(), 1);
+    EXPECT_EQ(Instantaneo(), antes_);
+  }
+  EXPECT_FALSE(vq::plat::MarcadorInstancia::Existe(vq::TvqUpdExecutor::kClasse));
 }
 
 TEST_F(Executor, ASecondExecutorEndsAtOnce) {

@@ -139,6 +139,10 @@ class PontaAPonta : public ::testing::Test {
   void ConfiraDuasExecucoes(const std::vector<std::pair<std::string, std::string>>& esperado) {
     ASSERT_EQ(Rode(), std::optional<int>(0)) << vqtest::LeiaArquivo(pasta_ / "loader-stderr.txt");
     EXPECT_EQ(Cliente(), (std::vector<std::string>{"vqUpdate", "-x", "a b"}));
+    // Headless, the executor's status goes to the standard error it inherited.
+    const std::string tarefas = vqtest::LeiaArquivo(pasta_ / "loader-stderr.txt");
+    EXPECT_NE(tarefas.find("Preparando \"app.dat\" (1 de 2)..."), std::string::npos) << tarefas;
+    EXPECT_NE(tarefas.find("Iniciando o sistema..."), std::string::npos) << tarefas;
     const std::string log = Log("vqExec.log");
     EXPECT_NE(log.find("FIM - Execute"), std::string::npos) << Log("vqVerify.log");
     EXPECT_EQ(Log("RESULTUPDATE.TXT"), "RESULTADO=OK\r\n") << log;
