@@ -200,4 +200,29 @@ TEST_F(PontaAPonta, AFileFromFtpWithAStoredPasswordIsApplied) {
   ConfiraDuasExecucoes({{"bin/app.dat", "app 10"}, {"bin/lib.dat", "lib 20"}, {"bin/velho.dat", ""}});
 }
 
+TEST_F(PontaAPonta, TheLoaderUndoesAnUpdateAKilledExecutorLeftBeforeItDecides) {
+  // An executor killed after it had replaced app.dat: the journal names the
+  // step, the old file waits among the backups.
+  vqtest::GraveArquivo(inst_ + "/bin/app.dat", "app 10");
+  vqtest::GraveArquivo(inst_ + "/.vqExec.backup/0", "app 9");
+  vqtest::GraveArquivo(inst_ + "/.vqExec.preparo/1", "lib 20");
+  vqtest::GraveArquivo(inst_ + "/log/vqExec.jrn",
+                       "vqExec-jornal 1\nESTADO\tAPLICANDO\nPASTA\t" + inst_ + "/.vqExec.preparo/\nPASTA\t" + inst_ +
+                           "/.vqExec.backup/\nPASSO\t0\tS\t" + inst_ + "/bin/app.dat\t" + inst_ +
+                           "/.vqExec.preparo/0\t" + inst_ + "/.vqExec.backup/0\nPASSO\t0\tS\t" + inst_ +
+                           "/bin/lib.dat\t" + inst_ + "/.vqExec.preparo/1\t" + inst_ + "/.vqExec.backup/1\n");
+  // What the history holds is what is installed once the step is undone.
+  InicieServidor("7;1;vqExec;;;1;1;" + (pasta_ / "local/") + ";;;;;;S;N;N\r\n" +
+                 "7;2;app.dat;bin/;;9;1;" + (pasta_ / "local/") + ";;;;;;S;N;N\r\n" +
+                 "7;3;lib.dat;bin/;;19;1;" + (pasta_ / "local/") + ";;;;;;S;N;N\r\n");
+  ASSERT_EQ(Rode(), std::optional<int>(0)) << vqtest::LeiaArquivo(pasta_ / "loader-stderr.txt");
+  EXPECT_EQ(vqtest::LeiaArquivo(inst_ + "/bin/app.dat"), "app 9");
+  EXPECT_EQ(vqtest::LeiaArquivo(inst_ + "/bin/lib.dat"), "lib 19");
+  EXPECT_TRUE(SemSobras());
+  const std::string log = Log("vqVerify.log");
+  EXPECT_NE(log.find("INICIO - RecupereJornalAplicacao..."), std::string::npos) << log;
+  EXPECT_NE(log.find(" - O sistema já está atualizado."), std::string::npos) << log;
+  EXPECT_EQ(Cliente(), (std::vector<std::string>{"vqUpdate", "-x", "a b"}));
+}
+
 }  // namespace
