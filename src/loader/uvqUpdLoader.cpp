@@ -13,6 +13,7 @@
 #include "support/uvqUpdLoaderStatus.h"
 #include "support/uvqUpdTexto.h"
 #include "support/uvqUpdUtil.h"
+#include "transfer/uvqUpdJornalAplicacao.h"
 #include "verification/uvqUpdConstante.h"
 #include "verification/uvqUpdVerificacao.h"
 
@@ -255,6 +256,12 @@ void TvqUpdLoader::Execute(bool pVerificaCRC) {
 
   try {
     if (!FsErroInicial.empty()) throw TvqUpdException(FsErroInicial, FoLog);
+    // Before anything else: an update that a killed executor left half-applied
+    // is finished or undone, so that the decision sees a whole installation.
+    if (!plat::MarcadorInstancia::Existe(kClasseExecutor)) {
+      if (plat::CaminhoExiste(LocalJornalAplicacao())) AtualizeTarefa("Recuperando uma atualização interrompida");
+      RecupereAplicacaoInterrompida(FoLog);
+    }
     AtualizeTarefa("Lendo a configuração da estação");
     AdicioneConfiguracaoEstacaoNoLog();
     AtualizeTarefa("Carregando as configurações do vqCFG.ini");

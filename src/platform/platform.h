@@ -83,12 +83,19 @@ bool EhSomenteLeitura(std::string_view caminho);
 // Adds the owner's write bit and keeps the other bits. 0 or the error code.
 int RetireSomenteLeitura(std::string_view caminho);
 int DefinaSomenteLeitura(std::string_view caminho);
+// Sets the permission bits (the low 12 bits of modo). 0 or the error code.
+int DefinaPermissoes(std::string_view caminho, unsigned modo);
 
 // Creates the directory with all missing parents. 0 or the error code.
 int CrieDiretorios(std::string_view caminho);
 int Renomeie(std::string_view de, std::string_view para);
 int Apague(std::string_view caminho);
 int ApagueDiretorio(std::string_view caminho);
+// Removes a file or a directory with everything below it; links are removed,
+// never followed. A missing path is no error. 0 or the first error code.
+int ApagueArvore(std::string_view caminho);
+// Whether the path itself exists (a dangling link too; links not followed).
+bool CaminhoExiste(std::string_view caminho);
 // Copies the bytes and the permission bits, through a temporary file. 0 or the error code.
 int CopieArquivo(std::string_view de, std::string_view para);
 // Names of the entries of a directory (without "." and ".."), unsorted.

@@ -148,6 +148,24 @@ int TvqUpdIni::GetTamanhoMaximoLogKB() {
   return FnTamanhoMaximoLogKB;
 }
 
+int TvqUpdIni::GetTempoMaximoExecucaoSegundos() {
+  if (FnTempoMaximoExecucaoSegundos == 0) {
+    const std::string v = FINI.ReadString(kVqUpdate, "TempoMaximoExecucaoSegundos", "");
+    int s = 0;
+    FnTempoMaximoExecucaoSegundos = (TextoParaInt32(v, s) && s > 0) ? s : kTempoMaximoExecucaoSegundosPadrao;
+    Trace("TempoMaximoExecucaoSegundos (VQUPDATE,TempoMaximoExecucaoSegundos): ",
+          std::to_string(FnTempoMaximoExecucaoSegundos));
+  }
+  return FnTempoMaximoExecucaoSegundos;
+}
+
+bool TvqUpdIni::GetIgnorarAcoesNaoSuportadas() {
+  if (FsIgnorarAcoesNaoSuportadas.empty())
+    FsIgnorarAcoesNaoSuportadas = FINI.ReadString(kVqUpdate, "IgnorarAcoesNaoSuportadas", "N");
+  Trace("IgnorarAcoesNaoSuportadas (VQUPDATE,IgnorarAcoesNaoSuportadas): ", FsIgnorarAcoesNaoSuportadas);
+  return MaiusculasAnsi(FsIgnorarAcoesNaoSuportadas) == "S";
+}
+
 std::string TvqUpdIni::getNomeServidorZe4() {
   std::string v = LeiaTexto(FsNomeServidor, kServidor, "nomeServidor", "");
   Trace("NomeServidorZe4 (Servidor,nomeServidor): ", v);

@@ -48,6 +48,14 @@ class TvqUpdIni {
   // line in the log that says so.
   int GetTamanhoMaximoLogKB();
   static constexpr int kTamanhoMaximoLogKBPadrao = 2048;
+  // The update executor's settings. How long it waits for a program of an
+  // auExecutar record (TempoMaximoExecucaoSegundos, default 300); whether
+  // records of actions this platform cannot carry out are skipped with a
+  // line each (IgnorarAcoesNaoSuportadas = S) instead of refusing the whole
+  // update (N, the default).
+  int GetTempoMaximoExecucaoSegundos();
+  static constexpr int kTempoMaximoExecucaoSegundosPadrao = 300;
+  bool GetIgnorarAcoesNaoSuportadas();
 
   // [Servidor]
   std::string getNomeServidorZe4();
@@ -122,6 +130,8 @@ class TvqUpdIni {
   int FnTempoEsperaSegundos = -1;
   int FnPortaProxy = -1;
   int FnTamanhoMaximoLogKB = 0;
+  int FnTempoMaximoExecucaoSegundos = 0;
+  std::string FsIgnorarAcoesNaoSuportadas;
 };
 
 }  // namespace vq

@@ -12,6 +12,7 @@
 #include <FL/Fl_Text_Display.H>
 #include <FL/fl_draw.H>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <stdexcept>
@@ -133,14 +134,15 @@ void BotaoPlano(Fl_Button& b) {
 // form owns them and frees them with itself.
 class Janela : public Fl_Double_Window {
  public:
-  Janela()
-      : Fl_Double_Window(TfvqUpdLoaderStatus::kLargura, TfvqUpdLoaderStatus::kAltura, "Carregando o Sistema") {
+  explicit Janela(const std::string& classe)
+      : Fl_Double_Window(TfvqUpdLoaderStatus::kLargura, TfvqUpdLoaderStatus::kAltura, "Carregando o Sistema"),
+        classe_(classe) {
     end();
     resizable(nullptr);
     size_range(TfvqUpdLoaderStatus::kLargura, TfvqUpdLoaderStatus::kAltura, TfvqUpdLoaderStatus::kLargura,
                TfvqUpdLoaderStatus::kAltura + 130);
     border(0);
-    xclass(std::string(TfvqUpdLoaderStatus::kClasse).c_str());
+    xclass(classe_.c_str());
     color(kFace);
 
     Borda.box(FL_BORDER_BOX);
@@ -186,6 +188,8 @@ class Janela : public Fl_Double_Window {
     w->hide();
   }
 
+  // The window keeps a pointer to its class text.
+  std::string classe_;
   std::unique_ptr<Fl_JPEG_Image> fundo;
   Fl_Box Borda{0, 0, 448, 265};
   Figura imLogoProjeto{1, 1, 446, 264};
@@ -240,8 +244,9 @@ void MostreMensagemErro(std::string_view texto, const TfvqUpdLoaderStatus* psSob
 }
 
 struct TfvqUpdLoaderStatus::Impl {
-  explicit Impl(bool grafico) : marcador(kClasse), grafico(grafico) {}
+  Impl(bool grafico, std::string_view classe) : classe(classe), marcador(classe), grafico(grafico) {}
 
+  std::string classe;
   plat::MarcadorInstancia marcador;
   bool grafico;
   Aparencia estado;
@@ -264,6 +269,7 @@ struct TfvqUpdLoaderStatus::Impl {
       logMostrado = estado.log;
       j.buffer.text(QuebrasParaTela(estado.log).c_str());
     }
+    j.pbProgresso.maximum(static_cast<float>(estado.progressoMaximo));
     j.pbProgresso.value(static_cast<float>(estado.progresso));
     auto mostre = [](Fl_Widget& w, bool v) { v ? w.show() : w.hide(); };
     mostre(j.pbProgresso, estado.progressoVisivel);
@@ -367,10 +373,10 @@ struct TfvqUpdLoaderStatus::Impl {
   }
 };
 
-TfvqUpdLoaderStatus::TfvqUpdLoaderStatus(bool pbGrafico)
-    : p_(std::make_unique<Impl>(pbGrafico && TelaDisponivel())) {
+TfvqUpdLoaderStatus::TfvqUpdLoaderStatus(bool pbGrafico, std::string_view psClasse)
+    : p_(std::make_unique<Impl>(pbGrafico && TelaDisponivel(), psClasse)) {
   if (p_->grafico) {
-    p_->janela = std::make_unique<Janela>();
+    p_->janela = std::make_unique<Janela>(p_->classe);
     p_->janela->callback(Janela::AoFechar);
     p_->janela->pbDetalhes.callback([](Fl_Widget*, void* s) { static_cast<TfvqUpdLoaderStatus*>(s)->pbDetalhesClick(); }, this);
     p_->janela->pbFechar.callback([](Fl_Widget*, void* s) { static_cast<TfvqUpdLoaderStatus*>(s)->pbFecharClick(); }, this);
@@ -390,8 +396,16 @@ TfvqUpdLoaderStatus::~TfvqUpdLoaderStatus() {
 
 void TfvqUpdLoaderStatus::AtualizeTarefa(std::string_view pTarefa) {
   p_->estado.tarefa = pTarefa.empty() ? std::string() : std::string(pTarefa) + "...";
-  if (p_->estado.progresso < kMaximoProgresso) ++p_->estado.progresso;
+  if (!FbProgressoProprio && p_->estado.progresso < kMaximoProgresso) ++p_->estado.progresso;
   p_->Escreva(p_->estado.tarefa);
+  p_->Reflita();
+  p_->Processe();
+}
+
+void TfvqUpdLoaderStatus::AtualizeProgresso(int pnPosicao, int pnMaximo) {
+  FbProgressoProprio = true;
+  p_->estado.progressoMaximo = pnMaximo > 0 ? pnMaximo : 1;
+  p_->estado.progresso = std::clamp(pnPosicao, 0, p_->estado.progressoMaximo);
   p_->Reflita();
   p_->Processe();
 }

@@ -41,7 +41,8 @@ class TfvqUpdLoaderStatus {
     std::string tarefa;          // lbTarefa
     std::string versao;          // lbVersao
     std::string log;             // mmLog
-    int progresso = 0;           // pbProgresso position, 0..8
+    int progresso = 0;           // pbProgresso position, 0..progressoMaximo
+    int progressoMaximo = kMaximoProgresso;
     bool progressoVisivel = true;
     bool barraAtiva = true;      // barra_loader (shows no clip)
     bool detalhesVisivel = false;  // pbDetalhes with its frame
@@ -67,14 +68,20 @@ class TfvqUpdLoaderStatus {
 
   // With a window when pbGrafico (needs TelaDisponivel), headless otherwise.
   // Takes the class's instance marker for as long as it lives.
-  explicit TfvqUpdLoaderStatus(bool pbGrafico);
+  explicit TfvqUpdLoaderStatus(bool pbGrafico) : TfvqUpdLoaderStatus(pbGrafico, kClasse) {}
   TfvqUpdLoaderStatus() : TfvqUpdLoaderStatus(TelaDisponivel()) {}
+  // The same window under another class (the update executor's
+  // "TfvqUpdExecStatus"): its X11 class and its instance marker.
+  TfvqUpdLoaderStatus(bool pbGrafico, std::string_view psClasse);
   ~TfvqUpdLoaderStatus();
   TfvqUpdLoaderStatus(const TfvqUpdLoaderStatus&) = delete;
   TfvqUpdLoaderStatus& operator=(const TfvqUpdLoaderStatus&) = delete;
 
   void AtualizeTarefa(std::string_view pTarefa);
   void AtualizeVersao(std::string_view pVersao);
+  // The bar at pnPosicao of pnMaximo, for work measured in its own units (the
+  // executor's files); tasks no longer move it afterwards.
+  void AtualizeProgresso(int pnPosicao, int pnMaximo);
   // A text that is not blank switches to the error appearance; a blank one back.
   void AtualizeLogErro(std::string_view pLog);
 
@@ -107,6 +114,7 @@ class TfvqUpdLoaderStatus {
  private:
   struct Impl;
   std::unique_ptr<Impl> p_;
+  bool FbProgressoProprio = false;
 };
 
 }  // namespace vq

@@ -18,7 +18,7 @@ namespace vq {
 namespace {
 
 // Number, Portuguese text, Spanish text; sorted by number, 41 is not a message.
-constexpr std::array<TextosMensagem, 97> kMensagens{{
+constexpr std::array<TextosMensagem, 121> kMensagens{{
     {1, "O número de campos é diferente do número de valores. Campos = %d - Valores = %d.",
      " La cantidad de campos es diferente del numero de valores. Campos = %d - Valores = %d."},
     {2, "Iniciando a atualização do sistema. Aguarde...",
@@ -213,18 +213,67 @@ constexpr std::array<TextosMensagem, 97> kMensagens{{
      "El servidor de balanceo indicó %d servidores de aplicación y ninguno respondió. Se alcanzó el límite de intentos."},
     {98, "A assinatura digital de \"%s\" não foi verificada e o arquivo foi recusado. Motivo: %s",
      "La firma digital de \"%s\" no fue verificada y el archivo fue rechazado. Motivo: %s"},
+    // The update executor (vqExec).
+    {100, "O registro %s (\"%s\") tem uma ação desconhecida: \"%s\".",
+     "El registro %s (\"%s\") tiene una acción desconocida: \"%s\"."},
+    {101, "O registro %s (\"%s\") tem o destino \"%s\" fora da pasta da instalação e do diretório do sistema.",
+     "El registro %s (\"%s\") tiene el destino \"%s\" fuera de la carpeta de la instalación y del directorio del sistema."},
+    {102, "O registro %s não tem o nome do objeto.",
+     "El registro %s no tiene el nombre del objeto."},
+    {103, "O registro %s (\"%s\") não tem nenhum local de origem disponível.",
+     "El registro %s (\"%s\") no tiene ningún local de origen disponible."},
+    {104, "O registro %s (\"%s\"): a ação \"%s\" não é suportada nesta plataforma.",
+     "El registro %s (\"%s\"): la acción \"%s\" no es soportada en esta plataforma."},
+    {105, "O registro %s (\"%s\"): arquivos ZIP não são suportados por esta versão do vqExec.",
+     "El registro %s (\"%s\"): archivos ZIP no son soportados por esta versión del vqExec."},
+    {106, "O registro %s (\"%s\") tem o destino \"%s\", que o vqExec não pode alterar.",
+     "El registro %s (\"%s\") tiene el destino \"%s\", que el vqExec no puede cambiar."},
+    {107, "O arquivo de alterações \"%s\" não existe.",
+     "El archivo de cambios \"%s\" no existe."},
+    {108, "Linha de comando inválida: o caminho do sistema não foi informado.",
+     "Línea de comandos inválida: no se informó la ruta del sistema."},
+    {109, "Já existe uma atualização em andamento.",
+     "Ya existe una actualización en curso."},
+    {110, "Falha ao aplicar o registro %s (\"%s\"): %s",
+     "Error al aplicar el registro %s (\"%s\"): %s"},
+    {111, "A atualização foi desfeita; a instalação anterior continua em uso. Motivo: %s",
+     "La actualización fue deshecha; la instalación anterior sigue en uso. Causa: %s"},
+    {112, "O programa \"%s\" não terminou em %s segundos e foi encerrado.",
+     "El programa \"%s\" no terminó en %s segundos y fue cerrado."},
+    {113, "É necessário reiniciar o computador para concluir a atualização.",
+     "Es necesario reiniciar el ordenador para concluir la actualización."},
+    {114, "Atualização concluída.",
+     "Actualización concluida."},
+    {115, "Preparando \"%s\" (%s de %s)",
+     "Preparando \"%s\" (%s de %s)"},
+    {116, "Aplicando \"%s\" (%s de %s)",
+     "Aplicando \"%s\" (%s de %s)"},
+    {117, "Executando \"%s\"",
+     "Ejecutando \"%s\""},
+    {118, "Desfazendo a atualização",
+     "Deshaciendo la actualización"},
+    {119, "Iniciando o sistema",
+     "Iniciando el sistema"},
+    {120, "Recuperando uma atualização interrompida",
+     "Recuperando una actualización interrumpida"},
+    {121, "Arquivos: %s de %s - %s de %s bytes",
+     "Archivos: %s de %s - %s de %s bytes"},
+    {122, "Erro ao atualizar o sistema.\r\nFavor entrar em contato com o administrador do sistema.",
+     "Error al actualizar el sistema.\r\nPor favor, póngase en contacto con el administrador del sistema."},
+    {123, "O registro %s (\"%s\") não pôde ser lido: %s",
+     "El registro %s (\"%s\") no pudo ser leído: %s"},
 }};
 
 constexpr bool TabelaEmOrdem() {
   int anterior = 0;
   for (const auto& m : kMensagens) {
-    if (m.numero <= anterior || m.numero > kUltimaMensagem || m.numero == 41) return false;
+    if (m.numero <= anterior || m.numero > kUltimaMensagem || NumeroSemMensagem(m.numero)) return false;
     if (m.portugues.empty() || m.espanhol.empty()) return false;
     anterior = m.numero;
   }
   return true;
 }
-static_assert(TabelaEmOrdem(), "message table must hold 1..kUltimaMensagem without 41, in order");
+static_assert(TabelaEmOrdem(), "message table must hold 1..kUltimaMensagem without NumeroSemMensagem, in order");
 
 std::atomic<bool> gEspanhol{false};
 

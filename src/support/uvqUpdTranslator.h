@@ -37,7 +37,9 @@ struct TextosMensagem {
 };
 
 // The highest message number.
-inline constexpr int kUltimaMensagem = 98;
+inline constexpr int kUltimaMensagem = 123;
+// Numbers below kUltimaMensagem that hold no message: 41, and 99 (kept free).
+constexpr bool NumeroSemMensagem(int n) { return n == 41 || n == 99; }
 // The balancer was asked the most times allowed and every server it named
 // failed (%d: the number of answers).
 inline constexpr int kMensagemLimiteBalanceador = 97;
@@ -45,7 +47,7 @@ inline constexpr int kMensagemLimiteBalanceador = 97;
 inline constexpr int kMensagemAssinaturaRecusada = 98;
 
 // The texts of message n, or nullptr when n is not a message number
-// (0, 41, negative, above kUltimaMensagem).
+// (0, NumeroSemMensagem, negative, above kUltimaMensagem).
 const TextosMensagem* TextosDaMensagem(int n);
 
 // Message n in the configured language, formatted with args. Empty for a

@@ -16,6 +16,7 @@
 #include "transfer/uvqUpdFileUtil.h"
 #include "verification/aCRC32.h"
 #include "verification/uvqUpdAssinatura.h"
+#include "verification/uvqUpdLocaisUpdate.h"
 
 namespace vq {
 
@@ -551,49 +552,19 @@ bool TvqUpdVerificacao::AtualizarVqExec(const TRequisito& pRequisito, bool pVeri
     return true;
   }
 
-  const std::string sufixo = pbAtualizacaoVersionada ? "_" + std::to_string(req.nuControle) : "";
-  const bool temTerceiro = r.FieldExists("flDisponivel3");
-  const bool segundoDesligado = r.GetFieldValue("flDisponivel2") == "N";
-  const bool terceiroDesligado = !temTerceiro || r.GetFieldValue("flDisponivel3") == "N";
-  try {
-    if (FnVersao >= 3300 && r.GetFieldValue("flDisponivel1") == "N")
-      throw Excecao(
-          "Não foi possível tentar a atualização no local update principal, pois está configurado para "
-          "fldisponivel1 = N");
-    CopiarVqExec(req, req.origem1 + sufixo, preparado.Caminho(), usuario, senha);
-  } catch (const std::exception& e) {
-    Log(e.what());
-    std::string resumo;
-    if (ResumirErroServidor(e.what(), "primeiro", resumo) && segundoDesligado && terceiroDesligado) {
-      std::string texto = resumo + "\rO segundo local update não está disponível.";
-      if (temTerceiro) texto += "\rO terceiro local update não está disponível.";
-      throw Excecao(texto);
-    }
-    // The first location's own failure leads the text: it is the real cause.
-    if (segundoDesligado)
-      throw Excecao(std::string(e.what()) +
-                    "\rNão foi possível tentar a atualização no segundo local update, pois está configurado para "
-                    "fldisponivel2 = N");
-    try {
-      CopiarVqExec(req, req.origem2 + sufixo, preparado.Caminho(), usuario, senha);
-    } catch (const std::exception& e2) {
-      Log(e2.what());
-      if (ResumirErroServidor(e2.what(), "segundo", resumo) && terceiroDesligado)
-        throw Excecao(resumo + "\rO terceiro local update não está disponível.");
-      if (terceiroDesligado) {
-        Log(
-            "Não foi possível tentar a atualização no terceiro local update, pois está configurado para "
-            "fldisponivel3 = N");
-        throw;
-      }
-      try {
-        CopiarVqExec(req, req.origem3 + sufixo, preparado.Caminho(), usuario, senha);
-      } catch (const std::exception& e3) {
-        if (ResumirErroServidor(e3.what(), "terceiro", resumo)) throw Excecao(resumo);
-        throw Excecao(e3.what());
-      }
-    }
-  }
+  TvqLocaisUpdate locais;
+  locais.origem1 = req.origem1;
+  locais.origem2 = req.origem2;
+  locais.origem3 = req.origem3;
+  locais.flDisponivel1 = r.GetFieldValue("flDisponivel1");
+  locais.flDisponivel2 = r.GetFieldValue("flDisponivel2");
+  locais.temTerceiro = r.FieldExists("flDisponivel3");
+  if (locais.temTerceiro) locais.flDisponivel3 = r.GetFieldValue("flDisponivel3");
+  locais.testaPrimeiro = FnVersao >= 3300;
+  locais.sufixo = pbAtualizacaoVersionada ? "_" + std::to_string(req.nuControle) : "";
+  BusqueNosLocaisUpdate(locais, FoLog, [&](const std::string& psOrigem) {
+    CopiarVqExec(req, psOrigem, preparado.Caminho(), usuario, senha);
+  });
   InstaleVqExec(req, preparado.Caminho(), nuCRC);
   return true;
 }

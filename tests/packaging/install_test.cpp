@@ -69,18 +69,19 @@ TEST_P(Instalacao, ProgramasConfiguracaoEUnidade) {
   std::string saida;
   ASSERT_EQ(Instale(pasta, prefixo, c.comDestdir ? raiz : "", &saida), 0) << saida;
 
-  // Only the three programs: no test-only programs, no benchmarks.
+  // Only the four programs: no test-only programs, no benchmarks.
   std::vector<std::string> esperado{
       std::string(c.etc) + "/vqAppServer/requisitos/",
       std::string(c.etc) + "/vqAppServer/vqAppServer.ini",
       std::string(c.unidade) + "/vqAppServer.service",
       "usr/bin/vqAdmin",
       "usr/bin/vqAppServer",
+      "usr/bin/vqExec",
       "usr/bin/vqLoaderQX",
   };
   std::sort(esperado.begin(), esperado.end());
   EXPECT_EQ(Arvore(raiz), esperado);
-  for (const char* p : {"vqAdmin", "vqAppServer", "vqLoaderQX"})
+  for (const char* p : {"vqAdmin", "vqAppServer", "vqExec", "vqLoaderQX"})
     EXPECT_TRUE(Executavel(raiz + "/usr/bin/" + p)) << p;
 
   // The unit starts the installed server with the installed configuration.

@@ -34,7 +34,7 @@ TEST(TradutorCatalogo, CadaNumeroTemAsDuasLinguasComOsMesmosMarcadores) {
   for (int n = 1; n <= vq::kUltimaMensagem; ++n) {
     SCOPED_TRACE(n);
     const vq::TextosMensagem* m = vq::TextosDaMensagem(n);
-    if (n == 41) {
+    if (vq::NumeroSemMensagem(n)) {
       EXPECT_EQ(m, nullptr);
       continue;
     }

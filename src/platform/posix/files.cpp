@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <ftw.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -155,6 +156,11 @@ int RetireSomenteLeitura(std::string_view caminho) {
   return 0;
 }
 
+int DefinaPermissoes(std::string_view caminho, unsigned modo) {
+  if (::chmod(CaminhoLocal(caminho).c_str(), static_cast<mode_t>(modo & 07777)) != 0) return errno;
+  return 0;
+}
+
 int DefinaSomenteLeitura(std::string_view caminho) {
   auto i = Examine(caminho);
   if (!i) return errno;
@@ -189,6 +195,34 @@ int Apague(std::string_view caminho) {
 int ApagueDiretorio(std::string_view caminho) {
   if (::rmdir(CaminhoLocal(caminho).c_str()) != 0) return errno;
   return 0;
+}
+
+namespace {
+int gErroArvore = 0;
+int ApagueEntrada(const char* caminho, const struct stat*, int tipo, struct FTW*) {
+  const int r = (tipo == FTW_DP) ? ::rmdir(caminho) : ::unlink(caminho);
+  if (r != 0 && gErroArvore == 0) gErroArvore = errno;
+  return 0;
+}
+std::mutex gTravaArvore;
+}  // namespace
+
+int ApagueArvore(std::string_view caminho) {
+  const std::string local = CaminhoLocal(caminho);
+  struct stat st {};
+  if (::lstat(local.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
+  if (!S_ISDIR(st.st_mode)) return ::unlink(local.c_str()) == 0 ? 0 : errno;
+  // nftw's callback has no context: one tree at a time.
+  std::lock_guard<std::mutex> trava(gTravaArvore);
+  gErroArvore = 0;
+  if (::nftw(local.c_str(), ApagueEntrada, 16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT) != 0 && gErroArvore == 0)
+    gErroArvore = errno;
+  return gErroArvore;
+}
+
+bool CaminhoExiste(std::string_view caminho) {
+  struct stat st {};
+  return ::lstat(CaminhoLocal(caminho).c_str(), &st) == 0;
 }
 
 std::vector<std::string> ListeDiretorio(std::string_view caminho) {

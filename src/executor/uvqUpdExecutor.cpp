@@ -1,0 +1,493 @@
+// The update executor's run.
+#include "executor/uvqUpdExecutor.h"
+
+#include <algorithm>
+#include <exception>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include "platform/platform.h"
+#include "support/uvqUpdConfig.h"
+#include "support/uvqUpdException.h"
+#include "support/uvqUpdTexto.h"
+#include "support/uvqUpdTranslator.h"
+#include "support/uvqUpdUtil.h"
+#include "transfer/uvqUpdCopieArquivo.h"
+#include "transfer/uvqUpdCriptografia.h"
+#include "transfer/uvqUpdJornalAplicacao.h"
+#include "verification/aCRC32.h"
+#include "verification/uvqUpdConstante.h"
+#include "verification/uvqUpdDadosAlteracoes.h"
+#include "verification/uvqUpdDadosHistorico.h"
+#include "verification/uvqUpdDadosRequisitos.h"
+
+namespace vq {
+
+namespace {
+
+std::string ComBarra(std::string s) {
+  if (s.empty() || s.back() != '/') s += '/';
+  return s;
+}
+
+std::string Normalizado(std::string_view caminho) { return plat::CaminhoNormalizado(plat::CaminhoLocal(caminho)); }
+
+bool DentroDe(const std::string& caminho, const std::string& pasta) {
+  return caminho.size() > pasta.size() && caminho.compare(0, pasta.size(), pasta) == 0;
+}
+
+// The same folder, or one inside it, or one that holds it.
+bool Toca(const std::string& caminho, const std::string& pasta) {
+  const std::string c = ComBarra(caminho);
+  return c.compare(0, pasta.size(), pasta) == 0 || pasta.compare(0, c.size(), c) == 0;
+}
+
+std::string NomeAcao(int acao) {
+  switch (acao) {
+    case 7: return "auExecutarRemoto";
+    case 8: return "auRegistarDLL";
+    case 10: return "auAplicarPatch";
+    default: return std::to_string(acao);
+  }
+}
+
+std::string UmaLinha(std::string s) {
+  for (char& c : s)
+    if (c == '\r' || c == '\n') c = ' ';
+  return s;
+}
+
+constexpr int kAtualizar = static_cast<int>(TAcaoUpdate::auAtualizar);
+constexpr int kExecutar = static_cast<int>(TAcaoUpdate::auExecutar);
+constexpr int kRemoverArq = static_cast<int>(TAcaoUpdate::auRemoverArq);
+constexpr int kRemoverDir = static_cast<int>(TAcaoUpdate::auRemoverDir);
+constexpr int kAtualizarNDG = static_cast<int>(TAcaoUpdate::auAtualizarNDG);
+constexpr int kShutdown = static_cast<int>(TAcaoUpdate::auShutdown);
+constexpr int kCopiarZIP = static_cast<int>(TAcaoUpdate::auCopiarZIP);
+
+}  // namespace
+
+TvqLinhaComandoExecutor LeiaLinhaComandoExecutor(const std::vector<std::string>& pArgumentos) {
+  TvqLinhaComandoExecutor r;
+  if (pArgumentos.empty() || Apare(pArgumentos[0]).empty()) throw Excecao(Mensagem(108));
+  r.cliente = pArgumentos[0];
+  std::size_t i = 1;
+  if (i < pArgumentos.size() && pArgumentos[i] == "-v") {
+    r.versionado = true;
+    ++i;
+  }
+  r.repassados.assign(pArgumentos.begin() + static_cast<std::ptrdiff_t>(i), pArgumentos.end());
+  return r;
+}
+
+TvqUpdExecutor::TvqUpdExecutor(TvqUpdLog& poLog, TvqUpdIni* poIni) : FoLog(poLog), FIni(poIni) {}
+
+void TvqUpdExecutor::Progresso(std::string psTarefa) {
+  FoLog.AddSubLog(psTarefa);
+  FProgresso.tarefa = std::move(psTarefa);
+  if (FOnProgresso) FOnProgresso(FProgresso);
+}
+
+std::string TvqUpdExecutor::Rotulo(const TRegistro& r) const { return r.nuSeqObjeto + " (\"" + r.nmObjeto + "\")"; }
+
+int TvqUpdExecutor::Execute(const std::vector<std::string>& pArgumentos) {
+  FoLog.AddLog("INICIO - Execute...");
+  FoLog.AddSubLog("Verificando se já existe uma atualização em andamento (" + std::string(kClasse) + ")...");
+  std::unique_ptr<plat::MarcadorInstancia> marcador;
+  try {
+    if (!FbMarcadorDoChamador) marcador = std::make_unique<plat::MarcadorInstancia>(kClasse);
+  } catch (const std::exception& e) {
+    FsErro = e.what();
+    FoLog.AddLogErro(FsErro);
+    FoLog.AddLog("FIM - Execute");
+    return 1;
+  }
+  if (marcador && !marcador->Adquirido()) {
+    FsErro = Mensagem(109);
+    FoLog.AddSubLog(FsErro + " O vqExec não será executado.");
+    FoLog.AddLog("FIM - Execute");
+    return 1;
+  }
+  try {
+    FLinha = LeiaLinhaComandoExecutor(pArgumentos);
+  } catch (const std::exception& e) {
+    FsErro = e.what();
+    FoLog.AddLogErro(FsErro);
+    GraveResultado();
+    FoLog.AddLog("FIM - Execute");
+    return 1;
+  }
+  FoLog.AddSubLog("Sistema: \"" + FLinha.cliente + "\"" + (FLinha.versionado ? " (atualização versionada)" : ""));
+
+  try {
+    // Before anything else: what a broken run left is finished or undone.
+    if (plat::CaminhoExiste(LocalJornalAplicacao())) Progresso(Mensagem(120));
+    RecupereAplicacaoInterrompida(FoLog);
+
+    std::vector<TRegistro> registros = LeiaRegistros();
+    Prepare(registros);
+    Aplique(registros);
+    ExecuteProgramas(registros);
+    FoLog.AddSubLog(Mensagem(114));
+  } catch (const std::exception& e) {
+    FsErro = e.what();
+    if (!dynamic_cast<const TvqUpdException*>(&e)) FoLog.AddLogErro(FsErro);
+    FoLog.AddSubLog(Mensagem(111, {FsErro}));
+    // A failed staging leaves nothing behind; a failed apply removed its own.
+    if (!plat::CaminhoExiste(LocalJornalAplicacao())) {
+      plat::ApagueArvore(PastaPreparoAplicacao());
+      plat::ApagueArvore(PastaBackupAplicacao());
+    }
+  }
+  GraveResultado();
+  IniciarCliente();
+  FoLog.AddLog("FIM - Execute");
+  return FsErro.empty() ? 0 : 1;
+}
+
+std::vector<TvqUpdExecutor::TRegistro> TvqUpdExecutor::LeiaRegistros() {
+  FoLog.AddLog("INICIO - LeiaRegistros...");
+  const std::string arquivoAlteracoes = vqConfig().GetLocalArquivoAlteracoes();
+  TvqUpdDadosAlteracoes alteracoes;
+  if (!alteracoes.LoadFromFile(arquivoAlteracoes))
+    throw TvqUpdException(Mensagem(107, {arquivoAlteracoes}), FoLog);
+  // The requirements carry the checksums and the action as the server named it.
+  TvqUpdDadosRequisitos requisitos;
+  std::map<std::string, std::pair<std::string, std::string>> porSequencia;  // key -> nuCRC, cdTipoOperacao
+  if (requisitos.LoadFromFile(vqConfig().GetLocalArquivoRequisitosExec())) {
+    for (requisitos.First(); !requisitos.Eof(); requisitos.Next())
+      porSequencia.emplace(requisitos.GetFieldValue("cdSistema") + ";" + requisitos.GetFieldValue("nuSeqObjeto") +
+                               ";" + MaiusculasNome(requisitos.GetFieldValue("nmObjeto")),
+                           std::make_pair(requisitos.GetFieldValue("nuCRC"), requisitos.GetFieldValue("cdTipoOperacao")));
+  }
+  const bool versaoInicial = !alteracoes.FieldExists("flDisponivel1");
+  const bool temTerceiro = alteracoes.FieldExists("flDisponivel3");
+  const bool ignorar = FIni && FIni->GetIgnorarAcoesNaoSuportadas();
+  std::vector<TRegistro> registros;
+  for (alteracoes.First(); !alteracoes.Eof(); alteracoes.Next()) {
+    TRegistro r;
+    r.nuSeqObjeto = alteracoes.GetFieldValue("nuSeqObjeto");
+    r.cdSistema = alteracoes.GetFieldValue("cdSistema");
+    r.nmObjeto = alteracoes.GetFieldValue("nmObjeto");
+    r.destino = alteracoes.GetFieldValue("nmLocalDestino");
+    r.nuControle = alteracoes.GetFieldValue("nuControle");
+    r.usuario = alteracoes.GetFieldValue("deUsuario");
+    r.senha = alteracoes.GetFieldValue("deSenha");
+    r.versaoInicial = versaoInicial;
+    r.locais.origem1 = alteracoes.GetFieldValue("nmLocalOrigem");
+    if (!versaoInicial) {
+      r.locais.origem2 = alteracoes.GetFieldValue("nmLocalOrigem2");
+      r.locais.flDisponivel1 = alteracoes.GetFieldValue("flDisponivel1");
+      r.locais.flDisponivel2 = alteracoes.GetFieldValue("flDisponivel2");
+      r.locais.temTerceiro = temTerceiro;
+      if (temTerceiro) {
+        r.locais.origem3 = alteracoes.GetFieldValue("nmLocalOrigem3");
+        r.locais.flDisponivel3 = alteracoes.GetFieldValue("flDisponivel3");
+      }
+    }
+    r.locais.testaPrimeiro = true;
+    if (r.nmObjeto.empty()) throw TvqUpdException(Mensagem(102, {r.nuSeqObjeto}), FoLog);
+    const std::string tipo = alteracoes.GetFieldValue("cdTipoOperacao");
+    if (!TextoParaInt32(Apare(tipo), r.acao) || r.acao < kAtualizar || r.acao > 10)
+      throw TvqUpdException(Mensagem(100, {r.nuSeqObjeto, r.nmObjeto, tipo}), FoLog);
+    r.acaoHistorico = r.acao;
+    auto req = porSequencia.find(r.cdSistema + ";" + r.nuSeqObjeto + ";" + MaiusculasNome(r.nmObjeto));
+    if (req != porSequencia.end()) {
+      r.nuCRC = Apare(req->second.first);
+      int acaoRequisito = 0;
+      // The history must name the action the requirement has, or the loader
+      // would look for it in vain (auAtualizarNDG is written as auAtualizar).
+      if (r.acao == kAtualizar && TextoParaInt32(Apare(req->second.second), acaoRequisito) &&
+          acaoRequisito == kAtualizarNDG)
+        r.acaoHistorico = kAtualizarNDG;
+    }
+    if (r.acao == kAtualizarNDG) r.acao = kAtualizar;
+    if (r.acao == 7 || r.acao == 8 || r.acao == 10) {
+      const std::string texto = Mensagem(104, {r.nuSeqObjeto, r.nmObjeto, NomeAcao(r.acao)});
+      if (!ignorar) throw TvqUpdException(texto, FoLog);
+      FoLog.AddSubLog(texto + " (IgnorarAcoesNaoSuportadas = S)");
+      r.ignorado = true;
+    }
+    // Unpacking archives belongs to its own module; until it is wired here
+    // such records are refused.
+    if (r.acao == kCopiarZIP) throw TvqUpdException(Mensagem(105, {r.nuSeqObjeto, r.nmObjeto}), FoLog);
+    if (!r.ignorado && r.acao != kShutdown) ValideDestino(r);
+    if (r.acao == kAtualizar) {
+      const bool algum = (!r.locais.origem1.empty() && (versaoInicial || r.locais.flDisponivel1 != "N")) ||
+                         (!r.locais.origem2.empty() && r.locais.flDisponivel2 != "N") ||
+                         (!r.locais.origem3.empty() && r.locais.flDisponivel3 != "N");
+      if (!algum) throw TvqUpdException(Mensagem(103, {r.nuSeqObjeto, r.nmObjeto}), FoLog);
+    }
+    FoLog.AddSubLog("Registro " + Rotulo(r) + ": ação " + std::to_string(r.acao) + ", destino \"" + r.destino + "\"");
+    registros.push_back(std::move(r));
+  }
+  // Applied in the order of their sequence numbers; the file's order breaks ties.
+  std::stable_sort(registros.begin(), registros.end(), [](const TRegistro& a, const TRegistro& b) {
+    int na = 0, nb = 0;
+    const bool ta = TextoParaInt32(Apare(a.nuSeqObjeto), na), tb = TextoParaInt32(Apare(b.nuSeqObjeto), nb);
+    return ta && tb && na < nb;
+  });
+  FoLog.AddLog("FIM - LeiaRegistros");
+  return registros;
+}
+
+void TvqUpdExecutor::ValideDestino(const TRegistro& r) {
+  const std::string destino = Normalizado(r.destino);
+  const std::string instalacao = ComBarra(Normalizado(DiretorioAplicacao()));
+  const std::string sistema = ComBarra(Normalizado(plat::DiretorioSistema()));
+  bool valido = !Apare(r.destino).empty() && !destino.empty() && destino.front() == '/' &&
+                (DentroDe(destino, instalacao) || DentroDe(destino, sistema));
+  // Texts that would not survive the journal's lines.
+  for (char c : r.destino)
+    if (static_cast<unsigned char>(c) < 32) valido = false;
+  if (!valido) throw TvqUpdException(Mensagem(101, {r.nuSeqObjeto, r.nmObjeto, r.destino}), FoLog);
+  // The executor's own files, folders and tables are not the update's to change.
+  const std::string trabalho = ComBarra(Normalizado(vqConfig().vqDiretorioTrabalho()));
+  const bool protegido = Toca(destino, trabalho) || Toca(destino, ComBarra(Normalizado(PastaPreparoAplicacao()))) ||
+                         Toca(destino, ComBarra(Normalizado(PastaBackupAplicacao()))) ||
+                         Toca(destino, ComBarra(Normalizado(vqConfig().GetLocalVqExec())));
+  if (protegido) throw TvqUpdException(Mensagem(106, {r.nuSeqObjeto, r.nmObjeto, r.destino}), FoLog);
+}
+
+void TvqUpdExecutor::Prepare(std::vector<TRegistro>& pRegistros) {
+  FoLog.AddLog("INICIO - Prepare...");
+  const std::string pasta = PastaPreparoAplicacao();
+  if (int codigo = plat::CrieDiretorios(pasta))
+    throw TvqUpdException(Mensagem(14, {pasta, TextoErroSistema(codigo)}), FoLog);
+  int total = 0;
+  for (const auto& r : pRegistros)
+    if (r.acao == kAtualizar) ++total;
+  FProgresso.arquivosTotal = 2 * total;  // each file is staged, then applied
+  int n = 0;
+  for (std::size_t i = 0; i < pRegistros.size(); ++i) {
+    TRegistro& r = pRegistros[i];
+    if (r.acao != kAtualizar) continue;
+    ++n;
+    Progresso(Mensagem(115, {r.nmObjeto, std::to_string(n), std::to_string(total)}));
+    r.preparado = pasta + std::to_string(i);
+    FsRegistroFalho = Rotulo(r);
+    if (r.versaoInicial) {
+      BusqueArquivo(r, r.locais.origem1);
+    } else {
+      TvqLocaisUpdate locais = r.locais;
+      locais.sufixo = FLinha.versionado ? "_" + Apare(r.nuControle) : "";
+      BusqueNosLocaisUpdate(locais, FoLog, [&](const std::string& psOrigem) { BusqueArquivo(r, psOrigem); });
+    }
+    // ---- The check of every staged file: the CRC-32 now; the signature
+    // check of signed updates joins it here. ----
+    VerifiqueArquivoPreparado(r);
+    if (auto info = plat::Examine(r.preparado)) {
+      r.tamanho = info->tamanho;
+      FProgresso.bytesTotal += 2 * info->tamanho;
+      FProgresso.bytesFeitos += info->tamanho;
+    }
+    ++FProgresso.arquivosFeitos;
+    // The new file takes the permission bits of the one it replaces; a new
+    // file is readable by all (and a program keeps its execute bits below).
+    const auto antigo = plat::Examine(r.destino);
+    unsigned modo = antigo && antigo->regular ? antigo->modo : 0644u;
+    if (int codigo = plat::DefinaPermissoes(r.preparado, modo))
+      throw TvqUpdException(Mensagem(32, {r.nmObjeto, TextoErroSistema(codigo)}), FoLog);
+  }
+  FsRegistroFalho.clear();
+  FoLog.AddLog("FIM - Prepare");
+}
+
+void TvqUpdExecutor::BusqueArquivo(TRegistro& r, const std::string& psOrigem) {
+  std::string senha = r.senha;
+  if (!Apare(senha).empty()) senha = AnsiParaUtf8(DesembaralheSenha(Utf8ParaAnsi(senha)));
+  FoLog.AddSubLog("Atualizar " + r.nmObjeto + "...");
+  FoLog.AddSubLog(" - De : " + LocalSemSenha(psOrigem));
+  FoLog.AddSubLog(" - Para : " + r.preparado);
+  const std::string proxyHost = FIni ? FIni->GetProxyHost() : std::string();
+  const int proxyPort = FIni ? FIni->GetProxyPort() : 0;
+  const int tentativas = FIni ? FIni->GetMaximoTentativasDownload() : 1;
+  const int espera = FIni ? FIni->GetTempoEsperaSegundosNovaTentativaDownload() : 1;
+  if (!CopieArquivo(psOrigem, r.preparado, r.usuario, senha, false, &FoLog, proxyHost, proxyPort, tentativas,
+                    espera))
+    throw TvqUpdException(Mensagem(32, {r.nmObjeto, UltimoErro()}), FoLog);
+}
+
+void TvqUpdExecutor::VerifiqueArquivoPreparado(const TRegistro& r) {
+  if (r.nuCRC.empty() || r.nuCRC == "0") return;
+  int requerido = 0;
+  const bool numero = TextoParaInt32(r.nuCRC, requerido);
+  const std::int32_t calculado = CalculeCRCArquivo(r.preparado);
+  FoLog.AddSubLog("CRC de \"" + r.destino + "\": requerido " + r.nuCRC + ", recebido " + std::to_string(calculado));
+  if (!numero || calculado != requerido) throw TvqUpdException(Mensagem(33, {r.destino}), FoLog);
+}
+
+void TvqUpdExecutor::Aplique(std::vector<TRegistro>& pRegistros) {
+  FoLog.AddLog("INICIO - Aplique...");
+  const std::string backups = PastaBackupAplicacao();
+  if (int codigo = plat::CrieDiretorios(backups))
+    throw TvqUpdException(Mensagem(14, {backups, TextoErroSistema(codigo)}), FoLog);
+  std::vector<TvqPassoAplicacao> passos;
+  std::vector<const TRegistro*> deQuem;
+  std::vector<std::string> pastasCriadas;
+  for (std::size_t i = 0; i < pRegistros.size(); ++i) {
+    const TRegistro& r = pRegistros[i];
+    TvqPassoAplicacao p;
+    if (r.ignorado) continue;
+    if (r.acao == kAtualizar) {
+      // The folders a new file needs are steps of their own, so that a
+      // rollback removes them again.
+      std::vector<std::string> faltam;
+      std::string pasta = plat::CaminhoLocal(r.destino);
+      for (;;) {
+        const auto barra = pasta.rfind('/');
+        if (barra == std::string::npos || barra == 0) break;
+        pasta.resize(barra);
+        if (plat::CaminhoExiste(pasta)) break;
+        faltam.push_back(pasta);
+      }
+      for (auto f = faltam.rbegin(); f != faltam.rend(); ++f) {
+        if (std::find(pastasCriadas.begin(), pastasCriadas.end(), *f) != pastasCriadas.end()) continue;
+        pastasCriadas.push_back(*f);
+        TvqPassoAplicacao criar;
+        criar.tipo = TvqTipoPasso::CriarDiretorio;
+        criar.destino = *f;
+        criar.backup = backups + "d" + std::to_string(pastasCriadas.size());
+        passos.push_back(std::move(criar));
+        deQuem.push_back(&r);
+      }
+      p.tipo = TvqTipoPasso::Substituir;
+      p.preparado = r.preparado;
+    } else if (r.acao == kRemoverArq) {
+      p.tipo = TvqTipoPasso::RemoverArquivo;
+    } else if (r.acao == kRemoverDir) {
+      p.tipo = TvqTipoPasso::RemoverDiretorio;
+    } else {
+      continue;
+    }
+    p.destino = plat::CaminhoLocal(r.destino);
+    p.backup = backups + std::to_string(i);
+    passos.push_back(std::move(p));
+    deQuem.push_back(&r);
+  }
+  const std::string historico = vqConfig().GetLocalArquivoHistorico();
+  TvqUpdDadosHistorico hst;
+  hst.LoadFromFile(historico);
+
+  TvqJornalAplicacao jornal(LocalJornalAplicacao(), {PastaPreparoAplicacao(), backups});
+  jornal.Inicie(std::move(passos));
+  try {
+    const auto& plano = jornal.Passos();
+    for (std::size_t k = 0; k < plano.size(); ++k) {
+      const TRegistro& r = *deQuem[k];
+      FsRegistroFalho = Rotulo(r);
+      Progresso(Mensagem(116, {r.nmObjeto, std::to_string(k + 1), std::to_string(plano.size())}));
+      try {
+        jornal.Aplique(k);
+      } catch (const std::exception& e) {
+        throw TvqUpdException(Mensagem(110, {r.nuSeqObjeto, r.nmObjeto, std::string(e.what())}), FoLog);
+      }
+      FoLog.AddSubLog(" - Aplicado: \"" + plano[k].destino + "\"");
+      if (plano[k].tipo == TvqTipoPasso::Substituir) {
+        ++FProgresso.arquivosFeitos;
+        FProgresso.bytesFeitos += r.tamanho;
+      }
+    }
+    FsRegistroFalho.clear();
+    for (std::size_t k = 0; k < plano.size(); ++k) {
+      if (plano[k].tipo == TvqTipoPasso::CriarDiretorio) continue;
+      const TRegistro* r = deQuem[k];
+      hst.AtualizeArqHistorico(r->cdSistema, r->nmObjeto, r->nuControle, static_cast<TAcaoUpdate>(r->acaoHistorico),
+                               plat::CaminhoLocal(r->destino), FoLog);
+    }
+    // The new history waits in the staging folder until the journal says the
+    // run is complete; then it takes the place of the old one.
+    const std::string novo = PastaPreparoAplicacao() + "vqExec.hst";
+    if (int falha = ConsultePasso("gravar", novo))
+      throw plat::ErroArquivo("Erro ao gravar \"" + novo + "\": " + TextoErroSistema(falha), falha);
+    hst.SaveToFile(novo);
+    jornal.Conclua(novo, historico, FoLog);
+  } catch (...) {
+    Progresso(Mensagem(118));
+    try {
+      jornal.Desfaca(FoLog);
+      FoLog.AddSubLog("Atualização desfeita.");
+    } catch (const std::exception& e) {
+      FoLog.AddLogErro("A atualização não pôde ser desfeita agora (" + std::string(e.what()) +
+                       "); o próximo início termina de desfazê-la.");
+    }
+    throw;
+  }
+  FoLog.AddLog("FIM - Aplique");
+}
+
+void TvqUpdExecutor::ExecuteProgramas(const std::vector<TRegistro>& pRegistros) {
+  bool mudou = false;
+  const std::string historico = vqConfig().GetLocalArquivoHistorico();
+  TvqUpdDadosHistorico hst;
+  hst.LoadFromFile(historico);
+  for (const TRegistro& r : pRegistros) {
+    if (r.ignorado) continue;
+    if (r.acao == kShutdown) {
+      FbReiniciar = true;
+      FoLog.AddSubLog(Mensagem(113));
+    } else if (r.acao == kExecutar) {
+      Progresso(Mensagem(117, {r.destino}));
+      const int limite = FIni ? FIni->GetTempoMaximoExecucaoSegundos() : TvqUpdIni::kTempoMaximoExecucaoSegundosPadrao;
+      std::string situacao;
+      try {
+        const std::string programa = plat::CaminhoLocal(r.destino);
+        plat::ProcessoFilho::Opcoes opcoes;
+        opcoes.diretorio = programa.substr(0, programa.rfind('/') + 1);
+        plat::ProcessoFilho filho(programa, {}, opcoes);
+        if (auto status = filho.Espere(limite * 1000)) {
+          situacao = std::to_string(*status);
+        } else {
+          filho.Termine();
+          situacao = Mensagem(112, {r.destino, std::to_string(limite)});
+        }
+      } catch (const std::exception& e) {
+        situacao = e.what();
+      }
+      FoLog.AddSubLog("Programa \"" + r.destino + "\" terminou: " + situacao);
+      FExecutados.push_back(r.nuSeqObjeto + ";" + r.nmObjeto + ";" + UmaLinha(situacao));
+    } else {
+      continue;
+    }
+    hst.AtualizeArqHistorico(r.cdSistema, r.nmObjeto, r.nuControle, static_cast<TAcaoUpdate>(r.acao),
+                             plat::CaminhoLocal(r.destino), FoLog);
+    mudou = true;
+  }
+  if (mudou) hst.SaveToFile(historico);
+}
+
+void TvqUpdExecutor::GraveResultado() {
+  std::string texto;
+  if (FsErro.empty()) {
+    texto = "RESULTADO=OK\r\n";
+  } else {
+    texto = "RESULTADO=ERRO\r\n";
+    if (!FsRegistroFalho.empty()) texto += "REGISTRO=" + FsRegistroFalho + "\r\n";
+    texto += "MOTIVO=" + UmaLinha(FsErro) + "\r\n";
+  }
+  if (FbReiniciar) texto += "REINICIAR=S\r\n";
+  for (const auto& e : FExecutados) texto += "EXECUTADO=" + e + "\r\n";
+  try {
+    // In the ANSI code page, like every other file of the working folder.
+    plat::EscrevaArquivoInteiro(vqConfig().GetLocalArquivoLogResultUpdate(), Utf8ParaAnsi(texto));
+  } catch (const std::exception& e) {
+    FoLog.AddLogErro(e.what());
+  }
+}
+
+void TvqUpdExecutor::IniciarCliente() {
+  Progresso(Mensagem(119));
+  std::string parametros = "\"vqUpdate\"";
+  for (const auto& a : FLinha.repassados) parametros += " " + ArgumentoEntreAspas(a);
+  FoLog.AddSubLog("Executando o sistema de: \"" + FLinha.cliente + "\"");
+  if (!ExecutePrograma(FLinha.cliente, parametros)) {
+    const std::string texto = "Não foi possível executar o sistema. Causa: \"" + UltimoErro() + "\".";
+    FoLog.AddLogErro(texto);
+    if (FsErro.empty()) FsErro = texto;
+    return;
+  }
+  FoLog.AddSubLog("Execução OK");
+}
+
+}  // namespace vq

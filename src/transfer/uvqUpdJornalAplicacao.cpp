@@ -1,0 +1,222 @@
+// The journal of the executor's apply phase.
+#include "transfer/uvqUpdJornalAplicacao.h"
+
+#include <cerrno>
+
+#include "platform/platform.h"
+#include "support/uvqUpdConfig.h"
+#include "support/uvqUpdException.h"
+#include "support/uvqUpdLog.h"
+#include "support/uvqUpdTexto.h"
+#include "support/uvqUpdUtil.h"
+#include "transfer/uvqUpdCopieArquivo.h"
+
+namespace vq {
+
+namespace {
+
+constexpr std::string_view kCabecalho = "vqExec-jornal 1";
+constexpr std::string_view kAplicando = "APLICANDO";
+constexpr std::string_view kConcluido = "CONCLUIDO";
+
+std::string Motivo(int codigo) { return TextoErroSistema(codigo); }
+
+// A rename; across file systems a file is copied whole and the original
+// removed, so the move still never leaves a half-written file behind.
+int Mova(const std::string& de, const std::string& para) {
+  if (int falha = ConsultePasso("renomear", de)) return falha;
+  int r = plat::Renomeie(de, para);
+  if (r == EXDEV && !plat::DiretorioExiste(de)) {
+    r = plat::CopieArquivo(de, para);
+    if (r == 0) r = plat::Apague(de);
+  }
+  return r;
+}
+
+int Remova(const std::string& caminho) {
+  if (int falha = ConsultePasso("apagar", caminho)) return falha;
+  return plat::ApagueArvore(caminho);
+}
+
+void Confira(int codigo, const std::string& acao) {
+  if (codigo != 0) throw Excecao(acao + ": " + Motivo(codigo));
+}
+
+std::vector<std::string> Campos(const std::string& linha) {
+  std::vector<std::string> r;
+  std::size_t inicio = 0;
+  for (;;) {
+    const auto tab = linha.find('\t', inicio);
+    r.push_back(linha.substr(inicio, tab - inicio));
+    if (tab == std::string::npos) break;
+    inicio = tab + 1;
+  }
+  return r;
+}
+
+// Undoes one step; safe to repeat, whatever point of the step or of an
+// earlier undo the run died at.
+void DesfacaPasso(const TvqPassoAplicacao& p, TvqUpdLog& log) {
+  if (p.tipo == TvqTipoPasso::CriarDiretorio) {
+    if (!p.existia && plat::DiretorioExiste(p.destino)) {
+      if (int falha = ConsultePasso("apagar", p.destino)) Confira(falha, "Erro ao excluir \"" + p.destino + "\"");
+      Confira(plat::ApagueDiretorio(p.destino), "Erro ao excluir \"" + p.destino + "\"");
+      log.AddSubLog("Removido: " + p.destino);
+    }
+    return;
+  }
+  const bool temBackup = plat::CaminhoExiste(p.backup);
+  if (p.tipo == TvqTipoPasso::Substituir) {
+    if (temBackup) {
+      if (plat::CaminhoExiste(p.destino))
+        Confira(Remova(p.destino), "Erro ao excluir \"" + p.destino + "\"");
+      Confira(Mova(p.backup, p.destino), "Erro ao restaurar \"" + p.destino + "\"");
+      log.AddSubLog("Restaurado: " + p.destino);
+    } else if (!p.existia && !plat::CaminhoExiste(p.preparado) && plat::CaminhoExiste(p.destino)) {
+      // A file the run added: its staged copy has become the destination.
+      Confira(Remova(p.destino), "Erro ao excluir \"" + p.destino + "\"");
+      log.AddSubLog("Removido: " + p.destino);
+    }
+    return;
+  }
+  if (temBackup) {
+    if (plat::CaminhoExiste(p.destino)) Confira(Remova(p.destino), "Erro ao excluir \"" + p.destino + "\"");
+    Confira(Mova(p.backup, p.destino), "Erro ao restaurar \"" + p.destino + "\"");
+    log.AddSubLog("Restaurado: " + p.destino);
+  }
+}
+
+}  // namespace
+
+std::string LocalJornalAplicacao() { return vqConfig().vqDiretorioTrabalho() + "vqExec.jrn"; }
+std::string PastaPreparoAplicacao() { return DiretorioAplicacao() + ".vqExec.preparo/"; }
+std::string PastaBackupAplicacao() { return DiretorioAplicacao() + ".vqExec.backup/"; }
+
+bool RecupereAplicacaoInterrompida(TvqUpdLog& pLog) {
+  bool algo = RecupereJornalAplicacao(LocalJornalAplicacao(), pLog);
+  for (const std::string& pasta : {PastaPreparoAplicacao(), PastaBackupAplicacao()}) {
+    if (!plat::CaminhoExiste(pasta)) continue;
+    algo = true;
+    Confira(Remova(pasta), "Erro ao excluir \"" + pasta + "\"");
+    pLog.AddSubLog("Removido: " + pasta);
+  }
+  return algo;
+}
+
+TvqJornalAplicacao::TvqJornalAplicacao(std::string psArquivo, std::vector<std::string> psPastas)
+    : FsArquivo(std::move(psArquivo)), FPastas(std::move(psPastas)) {}
+
+void TvqJornalAplicacao::Grave(const std::string& psEstado, const std::string& psHistoricoNovo,
+                               const std::string& psHistorico) {
+  std::string texto(kCabecalho);
+  texto += "\nESTADO\t" + psEstado + "\n";
+  if (!psHistoricoNovo.empty()) texto += "HISTORICO\t" + psHistoricoNovo + "\t" + psHistorico + "\n";
+  for (const auto& pasta : FPastas) texto += "PASTA\t" + pasta + "\n";
+  for (const auto& p : FPassos)
+    texto += "PASSO\t" + std::to_string(static_cast<int>(p.tipo)) + "\t" + (p.existia ? "S" : "N") + "\t" +
+             p.destino + "\t" + p.preparado + "\t" + p.backup + "\n";
+  if (int falha = ConsultePasso("gravar", FsArquivo))
+    throw plat::ErroArquivo("Erro ao gravar \"" + FsArquivo + "\": " + Motivo(falha), falha);
+  plat::EscrevaArquivoInteiro(FsArquivo, texto);
+}
+
+void TvqJornalAplicacao::Inicie(std::vector<TvqPassoAplicacao> pPassos) {
+  FPassos = std::move(pPassos);
+  for (auto& p : FPassos) p.existia = plat::CaminhoExiste(p.destino);
+  Grave(std::string(kAplicando), {}, {});
+}
+
+void TvqJornalAplicacao::Aplique(std::size_t pnPasso) {
+  const TvqPassoAplicacao& p = FPassos.at(pnPasso);
+  switch (p.tipo) {
+    case TvqTipoPasso::Substituir:
+      if (plat::CaminhoExiste(p.destino))
+        Confira(Mova(p.destino, p.backup), "Erro ao renomear \"" + p.destino + "\" para \"" + p.backup + "\"");
+      Confira(Mova(p.preparado, p.destino), "Erro ao renomear \"" + p.preparado + "\" para \"" + p.destino + "\"");
+      break;
+    case TvqTipoPasso::CriarDiretorio:
+      if (!plat::DiretorioExiste(p.destino)) {
+        if (int falha = ConsultePasso("criar", p.destino)) Confira(falha, "Erro ao criar \"" + p.destino + "\"");
+        Confira(plat::CrieDiretorios(p.destino), "Erro ao criar \"" + p.destino + "\"");
+      }
+      break;
+    case TvqTipoPasso::RemoverArquivo:
+    case TvqTipoPasso::RemoverDiretorio:
+      if (plat::CaminhoExiste(p.destino))
+        Confira(Mova(p.destino, p.backup), "Erro ao remover \"" + p.destino + "\"");
+      break;
+  }
+}
+
+void TvqJornalAplicacao::Limpe() {
+  for (const auto& pasta : FPastas) Confira(Remova(pasta), "Erro ao excluir \"" + pasta + "\"");
+  Confira(Remova(FsArquivo), "Erro ao excluir \"" + FsArquivo + "\"");
+}
+
+void TvqJornalAplicacao::Desfaca(TvqUpdLog& pLog) {
+  for (auto p = FPassos.rbegin(); p != FPassos.rend(); ++p) DesfacaPasso(*p, pLog);
+  Limpe();
+}
+
+void TvqJornalAplicacao::Conclua(const std::string& psHistoricoNovo, const std::string& psHistorico,
+                                 TvqUpdLog& pLog) {
+  Grave(std::string(kConcluido), psHistoricoNovo, psHistorico);
+  try {
+    Confira(Mova(psHistoricoNovo, psHistorico), "Erro ao gravar \"" + psHistorico + "\"");
+    Limpe();
+  } catch (const std::exception& e) {
+    pLog.AddLogErro(std::string(e.what()) + " (o próximo início conclui a atualização)");
+  }
+}
+
+bool RecupereJornalAplicacao(const std::string& psArquivo, TvqUpdLog& pLog) {
+  if (!plat::CaminhoExiste(psArquivo)) return false;
+  pLog.AddLog("INICIO - RecupereJornalAplicacao...");
+  const std::vector<std::string> linhas = DividaLinhas(plat::LeiaArquivo(psArquivo));
+  auto invalido = [&](const std::string& porque) {
+    return Excecao("O diário de atualização \"" + psArquivo + "\" é inválido (" + porque +
+                   "); a instalação não foi alterada. Verifique-a e apague o arquivo.");
+  };
+  if (linhas.empty() || linhas[0] != kCabecalho) throw invalido("cabeçalho");
+  TvqJornalAplicacao jornal(psArquivo, {});
+  std::string estado, novo, historico;
+  for (std::size_t i = 1; i < linhas.size(); ++i) {
+    if (linhas[i].empty()) continue;
+    const auto c = Campos(linhas[i]);
+    if (c[0] == "ESTADO" && c.size() == 2) {
+      estado = c[1];
+    } else if (c[0] == "HISTORICO" && c.size() == 3) {
+      novo = c[1];
+      historico = c[2];
+    } else if (c[0] == "PASTA" && c.size() == 2) {
+      jornal.FPastas.push_back(c[1]);
+    } else if (c[0] == "PASSO" && c.size() == 6 && c[1].size() == 1 && c[1][0] >= '0' && c[1][0] <= '3') {
+      TvqPassoAplicacao p;
+      p.tipo = static_cast<TvqTipoPasso>(c[1][0] - '0');
+      p.existia = c[2] == "S";
+      p.destino = c[3];
+      p.preparado = c[4];
+      p.backup = c[5];
+      jornal.FPassos.push_back(std::move(p));
+    } else {
+      throw invalido("linha " + std::to_string(i + 1));
+    }
+  }
+  if (estado == kConcluido) {
+    pLog.AddSubLog("A atualização anterior foi concluída. Finalizando...");
+    if (!novo.empty() && plat::CaminhoExiste(novo))
+      Confira(Mova(novo, historico), "Erro ao gravar \"" + historico + "\"");
+    jornal.Limpe();
+  } else if (estado == kAplicando) {
+    pLog.AddSubLog("A atualização anterior foi interrompida. Desfazendo...");
+    for (auto p = jornal.FPassos.rbegin(); p != jornal.FPassos.rend(); ++p) DesfacaPasso(*p, pLog);
+    if (!novo.empty() && plat::CaminhoExiste(novo)) Confira(Remova(novo), "Erro ao excluir \"" + novo + "\"");
+    jornal.Limpe();
+  } else {
+    throw invalido("estado");
+  }
+  pLog.AddLog("FIM - RecupereJornalAplicacao");
+  return true;
+}
+
+}  // namespace vq
