@@ -16,6 +16,7 @@
 #include "transfer/uvqUpdCopieArquivo.h"
 #include "transfer/uvqUpdCriptografia.h"
 #include "transfer/uvqUpdJornalAplicacao.h"
+#include "transfer/uvqUpdZip.h"
 #include "verification/aCRC32.h"
 #include "verification/uvqUpdConstante.h"
 #include "verification/uvqUpdDadosAlteracoes.h"
@@ -209,11 +210,8 @@ std::vector<TvqUpdExecutor::TRegistro> TvqUpdExecutor::LeiaRegistros() {
       FoLog.AddSubLog(texto + " (IgnorarAcoesNaoSuportadas = S)");
       r.ignorado = true;
     }
-    // Unpacking archives belongs to its own module; until it is wired here
-    // such records are refused.
-    if (r.acao == kCopiarZIP) throw TvqUpdException(Mensagem(105, {r.nuSeqObjeto, r.nmObjeto}), FoLog);
     if (!r.ignorado && r.acao != kShutdown) ValideDestino(r);
-    if (r.acao == kAtualizar) {
+    if (r.acao == kAtualizar || r.acao == kCopiarZIP) {
       const bool algum = (!r.locais.origem1.empty() && (versaoInicial || r.locais.flDisponivel1 != "N")) ||
                          (!r.locais.origem2.empty() && r.locais.flDisponivel2 != "N") ||
                          (!r.locais.origem3.empty() && r.locais.flDisponivel3 != "N");
@@ -257,12 +255,12 @@ void TvqUpdExecutor::Prepare(std::vector<TRegistro>& pRegistros) {
     throw TvqUpdException(Mensagem(14, {pasta, TextoErroSistema(codigo)}), FoLog);
   int total = 0;
   for (const auto& r : pRegistros)
-    if (r.acao == kAtualizar) ++total;
+    if (r.acao == kAtualizar || r.acao == kCopiarZIP) ++total;
   FProgresso.arquivosTotal = 2 * total;  // each file is staged, then applied
   int n = 0;
   for (std::size_t i = 0; i < pRegistros.size(); ++i) {
     TRegistro& r = pRegistros[i];
-    if (r.acao != kAtualizar) continue;
+    if (r.acao != kAtualizar && r.acao != kCopiarZIP) continue;
     ++n;
     Progresso(Mensagem(115, {r.nmObjeto, std::to_string(n), std::to_string(total)}));
     r.preparado = pasta + std::to_string(i);
@@ -274,8 +272,7 @@ void TvqUpdExecutor::Prepare(std::vector<TRegistro>& pRegistros) {
       locais.sufixo = FLinha.versionado ? "_" + Apare(r.nuControle) : "";
       BusqueNosLocaisUpdate(locais, FoLog, [&](const std::string& psOrigem) { BusqueArquivo(r, psOrigem); });
     }
-    // ---- The check of every staged file: the CRC-32 now; the signature
-    // check of signed updates joins it here. ----
+    // The signature was checked at its location; the CRC-32 of the staged file now.
     VerifiqueArquivoPreparado(r);
     if (auto info = plat::Examine(r.preparado)) {
       r.tamanho = info->tamanho;
@@ -289,24 +286,51 @@ void TvqUpdExecutor::Prepare(std::vector<TRegistro>& pRegistros) {
     unsigned modo = antigo && antigo->regular ? antigo->modo : 0644u;
     if (int codigo = plat::DefinaPermissoes(r.preparado, modo))
       throw TvqUpdException(Mensagem(32, {r.nmObjeto, TextoErroSistema(codigo)}), FoLog);
+    if (r.acao == kCopiarZIP) PrepareConteudoZip(r);
   }
   FsRegistroFalho.clear();
   FoLog.AddLog("FIM - Prepare");
 }
 
 void TvqUpdExecutor::BusqueArquivo(TRegistro& r, const std::string& psOrigem) {
-  std::string senha = r.senha;
-  if (!Apare(senha).empty()) senha = AnsiParaUtf8(DesembaralheSenha(Utf8ParaAnsi(senha)));
-  FoLog.AddSubLog("Atualizar " + r.nmObjeto + "...");
-  FoLog.AddSubLog(" - De : " + LocalSemSenha(psOrigem));
-  FoLog.AddSubLog(" - Para : " + r.preparado);
-  const std::string proxyHost = FIni ? FIni->GetProxyHost() : std::string();
-  const int proxyPort = FIni ? FIni->GetProxyPort() : 0;
-  const int tentativas = FIni ? FIni->GetMaximoTentativasDownload() : 1;
-  const int espera = FIni ? FIni->GetTempoEsperaSegundosNovaTentativaDownload() : 1;
-  if (!CopieArquivo(psOrigem, r.preparado, r.usuario, senha, false, &FoLog, proxyHost, proxyPort, tentativas,
-                    espera))
-    throw TvqUpdException(Mensagem(32, {r.nmObjeto, UltimoErro()}), FoLog);
+  int controle = 0;
+  TextoParaInt32(Apare(r.nuControle), controle);
+  BusqueArquivoNoLocal(psOrigem, {r.nmObjeto, controle, r.preparado, r.preparado, r.usuario, r.senha}, FIni, FoLog);
+}
+
+void TvqUpdExecutor::PrepareConteudoZip(TRegistro& r) {
+  const std::string pasta = PastaConteudoZip(r);
+  const std::uint64_t limite = static_cast<std::uint64_t>(FIni ? FIni->GetTamanhoMaximoZipMB()
+                                                               : TvqUpdIni::kTamanhoMaximoZipMBPadrao) *
+                               1024 * 1024;
+  try {
+    ExtraiaZip(r.preparado, pasta, limite);
+  } catch (const std::exception& e) {
+    throw TvqUpdException(Mensagem(105, {r.nuSeqObjeto, r.nmObjeto, std::string(e.what())}), FoLog);
+  }
+  // The archive's files go to the installation folder, where the decision
+  // looks for them; each destination passes the same checks as a record's.
+  std::vector<std::string> pendentes{""};
+  while (!pendentes.empty()) {
+    const std::string rel = std::move(pendentes.back());
+    pendentes.pop_back();
+    for (const std::string& nome : plat::ListeDiretorio(pasta + rel)) {
+      const auto info = plat::Examine(pasta + rel + nome);
+      if (!info) continue;
+      if (info->diretorio)
+        pendentes.push_back(rel + nome + "/");
+      else
+        r.conteudo.push_back(rel + nome);
+    }
+  }
+  std::sort(r.conteudo.begin(), r.conteudo.end());
+  const std::string instalacao = ComBarra(DiretorioAplicacao());
+  for (const std::string& rel : r.conteudo) {
+    TRegistro arquivo = r;
+    arquivo.destino = instalacao + rel;
+    ValideDestino(arquivo);
+  }
+  FoLog.AddSubLog(" - " + std::to_string(r.conteudo.size()) + " arquivo(s) no ZIP");
 }
 
 void TvqUpdExecutor::VerifiqueArquivoPreparado(const TRegistro& r) {
@@ -326,34 +350,53 @@ void TvqUpdExecutor::Aplique(std::vector<TRegistro>& pRegistros) {
   std::vector<TvqPassoAplicacao> passos;
   std::vector<const TRegistro*> deQuem;
   std::vector<std::string> pastasCriadas;
+  std::vector<bool> noHistorico;  // per step: whether it names its record in the history
+  // A file put in place: the folders it needs are steps of their own, so that
+  // a rollback removes them again.
+  auto substitua = [&](const TRegistro& r, const std::string& preparado, const std::string& destino,
+                       const std::string& backup, bool registra) {
+    std::vector<std::string> faltam;
+    std::string pasta = destino;
+    for (;;) {
+      const auto barra = pasta.rfind('/');
+      if (barra == std::string::npos || barra == 0) break;
+      pasta.resize(barra);
+      if (plat::CaminhoExiste(pasta)) break;
+      faltam.push_back(pasta);
+    }
+    for (auto f = faltam.rbegin(); f != faltam.rend(); ++f) {
+      if (std::find(pastasCriadas.begin(), pastasCriadas.end(), *f) != pastasCriadas.end()) continue;
+      pastasCriadas.push_back(*f);
+      TvqPassoAplicacao criar;
+      criar.tipo = TvqTipoPasso::CriarDiretorio;
+      criar.destino = *f;
+      criar.backup = backups + "d" + std::to_string(pastasCriadas.size());
+      passos.push_back(std::move(criar));
+      deQuem.push_back(&r);
+      noHistorico.push_back(false);
+    }
+    TvqPassoAplicacao p;
+    p.tipo = TvqTipoPasso::Substituir;
+    p.preparado = preparado;
+    p.destino = destino;
+    p.backup = backup;
+    passos.push_back(std::move(p));
+    deQuem.push_back(&r);
+    noHistorico.push_back(registra);
+  };
   for (std::size_t i = 0; i < pRegistros.size(); ++i) {
     const TRegistro& r = pRegistros[i];
     TvqPassoAplicacao p;
     if (r.ignorado) continue;
-    if (r.acao == kAtualizar) {
-      // The folders a new file needs are steps of their own, so that a
-      // rollback removes them again.
-      std::vector<std::string> faltam;
-      std::string pasta = plat::CaminhoLocal(r.destino);
-      for (;;) {
-        const auto barra = pasta.rfind('/');
-        if (barra == std::string::npos || barra == 0) break;
-        pasta.resize(barra);
-        if (plat::CaminhoExiste(pasta)) break;
-        faltam.push_back(pasta);
+    if (r.acao == kAtualizar || r.acao == kCopiarZIP) {
+      if (r.acao == kCopiarZIP) {
+        const std::string instalacao = plat::CaminhoLocal(ComBarra(DiretorioAplicacao()));
+        for (std::size_t j = 0; j < r.conteudo.size(); ++j)
+          substitua(r, PastaConteudoZip(r) + r.conteudo[j], instalacao + r.conteudo[j],
+                    backups + std::to_string(i) + "_" + std::to_string(j), false);
       }
-      for (auto f = faltam.rbegin(); f != faltam.rend(); ++f) {
-        if (std::find(pastasCriadas.begin(), pastasCriadas.end(), *f) != pastasCriadas.end()) continue;
-        pastasCriadas.push_back(*f);
-        TvqPassoAplicacao criar;
-        criar.tipo = TvqTipoPasso::CriarDiretorio;
-        criar.destino = *f;
-        criar.backup = backups + "d" + std::to_string(pastasCriadas.size());
-        passos.push_back(std::move(criar));
-        deQuem.push_back(&r);
-      }
-      p.tipo = TvqTipoPasso::Substituir;
-      p.preparado = r.preparado;
+      substitua(r, r.preparado, plat::CaminhoLocal(r.destino), backups + std::to_string(i), true);
+      continue;
     } else if (r.acao == kRemoverArq) {
       p.tipo = TvqTipoPasso::RemoverArquivo;
     } else if (r.acao == kRemoverDir) {
@@ -365,6 +408,7 @@ void TvqUpdExecutor::Aplique(std::vector<TRegistro>& pRegistros) {
     p.backup = backups + std::to_string(i);
     passos.push_back(std::move(p));
     deQuem.push_back(&r);
+    noHistorico.push_back(true);
   }
   const std::string historico = vqConfig().GetLocalArquivoHistorico();
   TvqUpdDadosHistorico hst;
@@ -384,14 +428,14 @@ void TvqUpdExecutor::Aplique(std::vector<TRegistro>& pRegistros) {
         throw TvqUpdException(Mensagem(110, {r.nuSeqObjeto, r.nmObjeto, std::string(e.what())}), FoLog);
       }
       FoLog.AddSubLog(" - Aplicado: \"" + plano[k].destino + "\"");
-      if (plano[k].tipo == TvqTipoPasso::Substituir) {
+      if (plano[k].tipo == TvqTipoPasso::Substituir && noHistorico[k]) {
         ++FProgresso.arquivosFeitos;
         FProgresso.bytesFeitos += r.tamanho;
       }
     }
     FsRegistroFalho.clear();
     for (std::size_t k = 0; k < plano.size(); ++k) {
-      if (plano[k].tipo == TvqTipoPasso::CriarDiretorio) continue;
+      if (!noHistorico[k]) continue;
       const TRegistro* r = deQuem[k];
       hst.AtualizeArqHistorico(r->cdSistema, r->nmObjeto, r->nuControle, static_cast<TAcaoUpdate>(r->acaoHistorico),
                                plat::CaminhoLocal(r->destino), FoLog);

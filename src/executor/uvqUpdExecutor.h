@@ -71,6 +71,8 @@ class TvqUpdExecutor {
     TvqLocaisUpdate locais;
     std::string preparado;
     std::uint64_t tamanho = 0;
+    // A ZIP archive's unpacked files, relative to the installation folder.
+    std::vector<std::string> conteudo;
   };
 
   std::vector<TRegistro> LeiaRegistros();
@@ -79,6 +81,9 @@ class TvqUpdExecutor {
   void BusqueArquivo(TRegistro& r, const std::string& psOrigem);
   // Every check a staged file must pass before it may replace anything.
   void VerifiqueArquivoPreparado(const TRegistro& r);
+  // Unpacks a staged ZIP archive beside it and checks where its files go.
+  void PrepareConteudoZip(TRegistro& r);
+  static std::string PastaConteudoZip(const TRegistro& r) { return r.preparado + ".zip/"; }
   void Aplique(std::vector<TRegistro>& pRegistros);
   void ExecuteProgramas(const std::vector<TRegistro>& pRegistros);
   void SalveHistorico();

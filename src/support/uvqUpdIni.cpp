@@ -159,6 +159,16 @@ int TvqUpdIni::GetTempoMaximoExecucaoSegundos() {
   return FnTempoMaximoExecucaoSegundos;
 }
 
+int TvqUpdIni::GetTamanhoMaximoZipMB() {
+  if (FnTamanhoMaximoZipMB == 0) {
+    const std::string v = FINI.ReadString(kVqUpdate, "TamanhoMaximoZipMB", "");
+    int mb = 0;
+    FnTamanhoMaximoZipMB = (TextoParaInt32(v, mb) && mb > 0) ? mb : kTamanhoMaximoZipMBPadrao;
+    Trace("TamanhoMaximoZipMB (VQUPDATE,TamanhoMaximoZipMB): ", std::to_string(FnTamanhoMaximoZipMB));
+  }
+  return FnTamanhoMaximoZipMB;
+}
+
 bool TvqUpdIni::GetIgnorarAcoesNaoSuportadas() {
   if (FsIgnorarAcoesNaoSuportadas.empty())
     FsIgnorarAcoesNaoSuportadas = FINI.ReadString(kVqUpdate, "IgnorarAcoesNaoSuportadas", "N");

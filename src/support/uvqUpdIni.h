@@ -56,6 +56,10 @@ class TvqUpdIni {
   int GetTempoMaximoExecucaoSegundos();
   static constexpr int kTempoMaximoExecucaoSegundosPadrao = 300;
   bool GetIgnorarAcoesNaoSuportadas();
+  // The most bytes one ZIP archive may unpack to (TamanhoMaximoZipMB, in MiB,
+  // default 1024); a larger one is refused before anything is applied.
+  int GetTamanhoMaximoZipMB();
+  static constexpr int kTamanhoMaximoZipMBPadrao = 1024;
 
   // [Servidor]
   std::string getNomeServidorZe4();
@@ -131,6 +135,7 @@ class TvqUpdIni {
   int FnPortaProxy = -1;
   int FnTamanhoMaximoLogKB = 0;
   int FnTempoMaximoExecucaoSegundos = 0;
+  int FnTamanhoMaximoZipMB = 0;
   std::string FsIgnorarAcoesNaoSuportadas;
 };
 

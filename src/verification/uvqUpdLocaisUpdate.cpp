@@ -4,7 +4,14 @@
 #include <exception>
 
 #include "support/uvqUpdException.h"
+#include "support/uvqUpdIni.h"
 #include "support/uvqUpdLog.h"
+#include "support/uvqUpdTexto.h"
+#include "support/uvqUpdTranslator.h"
+#include "support/uvqUpdUtil.h"
+#include "transfer/uvqUpdCopieArquivo.h"
+#include "transfer/uvqUpdCriptografia.h"
+#include "verification/uvqUpdAssinatura.h"
 #include "verification/uvqUpdVerificacao.h"
 
 namespace vq {
@@ -52,6 +59,31 @@ void BusqueNosLocaisUpdate(const TvqLocaisUpdate& pLocais, TvqUpdLog& pLog, cons
       }
     }
   }
+}
+
+void BusqueArquivoNoLocal(const std::string& psOrigem, const TvqArquivoLocal& pArquivo, TvqUpdIni* poIni,
+                          TvqUpdLog& poLog) {
+  std::string senha = pArquivo.senhaEmbaralhada;
+  if (!Apare(senha).empty()) senha = AnsiParaUtf8(DesembaralheSenha(Utf8ParaAnsi(senha)));
+  poLog.AddSubLog("Atualizar " + pArquivo.objeto + "...");
+  poLog.AddSubLog(" - De : " + LocalSemSenha(psOrigem));
+  poLog.AddSubLog(" - Para : " + pArquivo.destino);
+  const TTransferenciaLocal transferencia{pArquivo.usuario,
+                                          senha,
+                                          poIni ? poIni->GetProxyHost() : std::string(),
+                                          poIni ? poIni->GetProxyPort() : 0,
+                                          poIni ? poIni->GetMaximoTentativasDownload() : 1,
+                                          poIni ? poIni->GetTempoEsperaSegundosNovaTentativaDownload() : 1};
+  // The file lands under its staged name and replaces nothing until every
+  // check has passed.
+  if (!CopieArquivo(psOrigem, pArquivo.preparado, transferencia.usuario, transferencia.senha, false, &poLog,
+                    transferencia.proxyHost, transferencia.proxyPort, transferencia.tentativas,
+                    transferencia.esperaSegundos))
+    throw TvqUpdException(Mensagem(32, {pArquivo.objeto, UltimoErro()}), poLog);
+  // A file whose signature fails is refused at this location, so that the
+  // next location is tried.
+  VerifiqueAssinaturaNoLocal(psOrigem, pArquivo.preparado, pArquivo.objeto, pArquivo.controle,
+                             poIni ? poIni->GetChavePublicaAtualizacao() : std::string(), transferencia, poLog);
 }
 
 }  // namespace vq

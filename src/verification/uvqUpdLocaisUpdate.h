@@ -9,6 +9,7 @@
 
 namespace vq {
 
+class TvqUpdIni;
 class TvqUpdLog;
 
 struct TvqLocaisUpdate {
@@ -33,5 +34,22 @@ using TvqBusqueLocal = std::function<void(const std::string& psOrigem)>;
 // summarised failure when none did. Failures of earlier locations are
 // written into the log.
 void BusqueNosLocaisUpdate(const TvqLocaisUpdate& pLocais, TvqUpdLog& pLog, const TvqBusqueLocal& pBusque);
+
+// A file fetched from one location into its staged name.
+struct TvqArquivoLocal {
+  std::string objeto;     // object name; the signature names it
+  long long controle = 0; // control number; the signature names it
+  std::string preparado;  // the staged file
+  std::string destino;    // where it will go (for the log)
+  std::string usuario;
+  std::string senhaEmbaralhada;  // as the table stores it
+};
+
+// One location's transfer of a file: the stored password unscrambled, the
+// download with the configured proxy and attempts, then the signature check
+// of signed updates. Raises (message 32 or 98) so that the walk moves on to
+// the next location. poIni may be null (the defaults hold, nothing signed).
+void BusqueArquivoNoLocal(const std::string& psOrigem, const TvqArquivoLocal& pArquivo, TvqUpdIni* poIni,
+                          TvqUpdLog& poLog);
 
 }  // namespace vq

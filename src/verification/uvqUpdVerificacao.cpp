@@ -573,25 +573,8 @@ void TvqUpdVerificacao::CopiarVqExec(const TRequisito& req, const std::string& p
                                      const std::string& psPreparado, const std::string& psUsuario,
                                      const std::string& psSenhaEmbaralhada) {
   SubLog("Atualizando vqExec...");
-  std::string senha = psSenhaEmbaralhada;
-  if (!Apare(senha).empty()) senha = AnsiParaUtf8(DesembaralheSenha(Utf8ParaAnsi(senha)));
-  SubLog("Atualizar " + req.nmObjeto + "...");
-  SubLog(" - De : " + LocalSemSenha(psOrigem));
-  SubLog(" - Para : " + req.destino);
-  const std::string proxyHost = FIni ? FIni->GetProxyHost() : std::string();
-  const int proxyPort = FIni ? FIni->GetProxyPort() : 0;
-  const int tentativas = FIni ? FIni->GetMaximoTentativasDownload() : 1;
-  const int espera = FIni ? FIni->GetTempoEsperaSegundosNovaTentativaDownload() : 1;
-  // The new file lands beside the executor and replaces nothing until it has
-  // been checked; the executor's backup is taken when it is installed.
-  if (!CopieArquivo(psOrigem, psPreparado, psUsuario, senha, false, &FoLog, proxyHost, proxyPort, tentativas,
-                    espera))
-    throw TvqUpdException(Mensagem(32, {req.nmObjeto, UltimoErro()}), FoLog);
-  // A file whose signature fails here is refused at this location, so that
-  // the next location is tried; the staged file replaces nothing.
-  VerifiqueAssinaturaNoLocal(psOrigem, psPreparado, req.nmObjeto, req.nuControle,
-                             FIni ? FIni->GetChavePublicaAtualizacao() : std::string(),
-                             TTransferenciaLocal{psUsuario, senha, proxyHost, proxyPort, tentativas, espera}, FoLog);
+  BusqueArquivoNoLocal(psOrigem, {req.nmObjeto, req.nuControle, psPreparado, req.destino, psUsuario, psSenhaEmbaralhada},
+                       FIni, FoLog);
 }
 
 void TvqUpdVerificacao::VerifiqueArquivoPreparado(const std::string& psPreparado, const std::string& psDestino,

@@ -8,9 +8,12 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -23,6 +26,7 @@
 #include "transfer/uvqUpdCopieArquivo.h"
 #include "transfer/uvqUpdJornalAplicacao.h"
 #include "verification/aCRC32.h"
+#include "verification/uvqUpdAssinatura.h"
 #include "verification/uvqUpdDadosHistorico.h"
 #include "vqtest.h"
 
@@ -57,6 +61,22 @@ Registro Acao(std::string seq, std::string objeto, std::string destino, std::str
   Registro r = Arquivo(std::move(seq), std::move(objeto), std::move(destino), "");
   r.acao = std::move(acao);
   return r;
+}
+
+// Writes a ZIP archive of (name, bytes) entries with Python's zipfile.
+void GraveZip(const std::string& zip, const std::vector<std::pair<std::string, std::string>>& entradas) {
+  std::vector<std::string> args = {"-c",
+                                   "import sys, zipfile\n"
+                                   "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                                   "    for i in range(2, len(sys.argv), 2): z.writestr(sys.argv[i], sys.argv[i + 1])\n",
+                                   zip};
+  for (const auto& [nome, dados] : entradas) {
+    args.push_back(nome);
+    args.push_back(dados);
+  }
+  fs::create_directories(fs::path(zip).parent_path());
+  vq::plat::ProcessoFilho p("/usr/bin/python3", args);
+  ASSERT_EQ(p.Espere(60000), std::optional<int>(0));
 }
 
 class Executor : public vqtest::TesteComPasta {
@@ -220,6 +240,52 @@ TEST_F(Executor, AppliesEveryRecordAndRecordsTheHistory) {
   EXPECT_EQ(tamanhos["D.TXT"], "");
 }
 
+TEST_F(Executor, AZipArchiveIsPutInPlaceAndUnpackedIntoTheInstallation) {
+  Prepare();
+  registros_.resize(1);
+  GraveZip(servidor_ / "zips/pacote.zip", {{"lib/um.dat", "um"}, {"a.txt", "a do zip"}, {"dois.dat", "dois"}});
+  Registro zip = Arquivo("2", "pacote.zip", Dir() + "pacote.zip", servidor_ / "zips/pacote.zip");
+  zip.acao = "9";
+  registros_.push_back(zip);
+  EXPECT_EQ(Execute(), 0) << log_.Text();
+  auto esperado = antes_;
+  // In sequence order: a.txt from its record, then the archive's own a.txt.
+  esperado["a.txt"] = "a do zip";
+  esperado["pacote.zip"] = LeiaArquivo(servidor_ / "zips/pacote.zip");
+  esperado["lib/"] = "";
+  esperado["lib/um.dat"] = "um";
+  esperado["dois.dat"] = "dois";
+  EXPECT_EQ(Instantaneo(), esperado);
+  EXPECT_EQ(Sobras(), std::vector<std::string>{});
+  EXPECT_NE(Historico().find(";PACOTE.ZIP;10;9;"), std::string::npos) << Historico();
+  EXPECT_FALSE(Existe(Dir() + "../fora.txt"));
+}
+
+TEST_F(Executor, WithAPinnedKeyEveryStagedFileMustBeSignedForItsObjectAndVersion) {
+  const vq::TParChaves chaves = vq::GereParChaves();
+  auto assine = [&](const std::string& arquivo, const std::string& objeto) {
+    GraveArquivo(arquivo + ".sig", vq::AssineArquivo(chaves.privadaPEM, arquivo, objeto, 10));
+  };
+  Prepare();
+  GraveArquivo(Dir() + "vqCFG.ini", "[Seguranca]\r\nChavePublicaAtualizacao=" + chaves.publica + "\r\n");
+  antes_ = Instantaneo();
+  assine(servidor_ / "upd/a.txt", "a.txt");
+  assine(servidor_ / "upd/b.so", "b.so");
+  // c.txt carries the signature of another object: refused before anything changes.
+  assine(servidor_ / "upd/c.txt", "a.txt");
+  EXPECT_EQ(Execute(), 1);
+  EXPECT_EQ(Instantaneo(), antes_);
+  EXPECT_EQ(Sobras(), std::vector<std::string>{});
+  EXPECT_NE(Resultado().find("REGISTRO=3 (\"c.txt\")"), std::string::npos) << Resultado();
+  EXPECT_NE(Resultado().find("assinatura"), std::string::npos) << Resultado();
+
+  assine(servidor_ / "upd/c.txt", "c.txt");
+  EXPECT_EQ(Execute(), 0) << log_.Text();
+  auto novo = Novo();
+  novo["vqCFG.ini"] = antes_["vqCFG.ini"];
+  EXPECT_EQ(Instantaneo(), novo);
+}
+
 TEST_F(Executor, VersionedUpdateAsksForTheControlNumberSuffix) {
   Prepare();
   registros_.resize(1);
@@ -257,8 +323,14 @@ TEST_F(Executor, EachRefusedRecordRefusesTheWholeUpdateBeforeAnythingChanges) {
       {"remote execution", [](Registro& r, const std::string&) { r.acao = "7"; }, "auExecutarRemoto"},
       {"library registration", [](Registro& r, const std::string&) { r.acao = "8"; }, "auRegistarDLL"},
       {"patch", [](Registro& r, const std::string&) { r.acao = "10"; }, "auAplicarPatch"},
-      {"archive", [](Registro& r, const std::string&) { r.acao = "9"; }, "arquivos ZIP"},
+      {"archive with an entry that leaves its folder",
+       [this](Registro& r, const std::string&) {
+         r.acao = "9";
+         r.origem1 = servidor_ / "zips/mau.zip";
+       },
+       "arquivo ZIP foi recusado"},
   };
+  GraveZip(servidor_ / "zips/mau.zip", {{"bom.txt", "bom"}, {"../fora.txt", "fora"}});
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nome);
     Prepare();
