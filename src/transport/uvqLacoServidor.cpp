@@ -53,7 +53,7 @@ void TLacoServidor::Laco() {
     for (const std::uint64_t chave : prontas) {
       if (FbParar) break;
       if (chave == kChaveEscuta) {
-        Aceite();
+        if (!Aceite()) continue;
         try {
           FSondagem.Rearme(FEscuta, kChaveEscuta);
         } catch (const plat::ErroSocket& e) {
@@ -92,26 +92,31 @@ void TLacoServidor::Laco() {
   }
 }
 
-void TLacoServidor::Aceite() {
+bool TLacoServidor::Aceite() {
   // Everything waiting now, then back to the wait.
-  for (;;) {
+  for (bool primeira = true;; primeira = false) {
+    std::unique_lock<std::mutex> trava(FMutex);
+    if (FEntradas.size() >= static_cast<std::size_t>(FOpcoes.limiteConexoes)) {
+      // Whether anyone waits is known only when the listener wakes us again.
+      if (!primeira) return true;
+      // At the limit nobody is turned away: a burst of loaders at the same
+      // minute waits in the backlog until Remova frees a place.
+      FbEscutaPausada = true;
+      trava.unlock();
+      Registre("limite de " + std::to_string(FOpcoes.limiteConexoes) +
+               " conexoes atingido: novos clientes esperam na fila");
+      return false;
+    }
+    trava.unlock();
     plat::Socket s;
     try {
       s = FEscuta.Aceite(0);
     } catch (const plat::ErroSocket& e) {
       // Out of descriptors, say: the others are still served.
       Registre(std::string("accept: ") + e.what());
-      break;
+      return true;
     }
-    if (!s.Aberto()) break;
-    std::unique_lock<std::mutex> trava(FMutex);
-    if (FEntradas.size() >= static_cast<std::size_t>(FOpcoes.limiteConexoes)) {
-      trava.unlock();
-      Registre("cliente recusado: limite de " + std::to_string(FOpcoes.limiteConexoes) + " conexoes");
-      s.Feche();
-      continue;
-    }
-    trava.unlock();
+    if (!s.Aberto()) return true;
     try {
       // A peer that stops reading cannot hold a worker in a write forever.
       plat::DefinaTimeoutEnvio(s, FOpcoes.timeoutInativoMs);
@@ -236,6 +241,14 @@ void TLacoServidor::Remova(const PEntrada& pEntrada, const std::string& psMotivo
     Registre(psMotivo);
     FEntradas.erase(it);
     FSondagem.Remova(pEntrada->conexao->Socket());
+    if (FbEscutaPausada && !FbParar) {
+      FbEscutaPausada = false;
+      try {
+        FSondagem.Rearme(FEscuta, kChaveEscuta);
+      } catch (const plat::ErroSocket& e) {
+        Registre(std::string("wait: ") + e.what());
+      }
+    }
   }
   // The client sees the end now; its objects go with the connection, outside the lock.
   pEntrada->conexao->Encerre();

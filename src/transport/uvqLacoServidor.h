@@ -92,7 +92,9 @@ class TLacoServidor {
 
   void Laco();
   void Trabalhe();
-  void Aceite();
+  // Accepts what waits; false while the limit is reached (the listener then
+  // stays out of the wait until a place is free).
+  bool Aceite();
   void Leia(const PEntrada& pEntrada);
   void VejaPrazos(std::int64_t pnAgora);
   void Entregue(PEntrada pEntrada);  // under FMutex
@@ -112,6 +114,7 @@ class TLacoServidor {
   std::unordered_map<std::uint64_t, PEntrada> FEntradas;
   std::uint64_t FnProximaChave = 2;
   int FnLivres = 0;  // workers waiting for work
+  bool FbEscutaPausada = false;  // at the limit: new clients wait in the backlog
   bool FbIniciado = false;
 };
 

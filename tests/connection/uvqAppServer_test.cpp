@@ -219,7 +219,7 @@ std::string MensagemDe(const std::function<void()>& f) {
   return "(no error)";
 }
 
-TEST(AppServerLimiteConexoes, AMaisEhFechadaEAsPrimeirasSeguemAtendidasEmCadaTipo) {
+TEST(AppServerLimiteConexoes, AMaisEsperaNaFilaEAsPrimeirasSeguemAtendidasEmCadaTipo) {
   Escuta e = EscutaTeste();
   e.limiteConexoes = 2;
   TvqAppServer servidor({}, e);
@@ -231,15 +231,15 @@ TEST(AppServerLimiteConexoes, AMaisEhFechadaEAsPrimeirasSeguemAtendidasEmCadaTip
     auto c2 = Conecte(servidor, tipo);
     ASSERT_TRUE(EspereConexoes(servidor, tipo, 2));
     plat::Socket demais = plat::ConecteTCP(plat::kIPv4Loopback, static_cast<std::uint16_t>(PortaDoTipo(servidor, tipo)), 2000);
-    EXPECT_TRUE(FechadoPeloServidor(demais, 5000));
+    EXPECT_FALSE(FechadoPeloServidor(demais, 300));
     EXPECT_EQ(Chame(c1->AppServer(), "AliasConectado").ComoTexto(), "VQDB");
     EXPECT_EQ(Chame(c2->AppServer(), "AliasConectado").ComoTexto(), "VQDB");
     EXPECT_EQ(ConexoesDoTipo(servidor, tipo), 2u);
   }
-  int recusas = 0;
+  int limites = 0;
   for (const std::string& l : servidor.Registro().Chamadas())
-    recusas += l.find("cliente recusado: limite de 2 conexoes") != std::string::npos;
-  EXPECT_EQ(recusas, 3);
+    limites += l.find("limite de 2 conexoes atingido") != std::string::npos;
+  EXPECT_EQ(limites, 3);
   servidor.Pare();
 }
 

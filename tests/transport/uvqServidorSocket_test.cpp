@@ -105,21 +105,26 @@ class LimiteConexoes : public ::testing::TestWithParam<bool> {};
 INSTANTIATE_TEST_SUITE_P(Tipos, LimiteConexoes, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Criptografado" : "Simples"; });
 
-TEST_P(LimiteConexoes, AMaisEhFechadaEAsPrimeirasSeguemAtendidas) {
+TEST_P(LimiteConexoes, AMaisEsperaNaFilaEAsPrimeirasSeguemAtendidas) {
   constexpr int kLimite = 3;
   Servidor servidor(kLimite, kTimeoutInativoPadraoS * 1000, GetParam());
   std::vector<std::unique_ptr<TSocketConnection>> clientes;
   for (int i = 0; i < kLimite; ++i) clientes.push_back(Cliente(*servidor.operator->(), GetParam()));
   ASSERT_TRUE(servidor.EspereClientes(kLimite));
 
+  // One more is neither served nor turned away: it waits in the backlog.
   plat::Socket demais = plat::ConecteTCP(plat::kIPv4Loopback, servidor->Porta(), 2000);
-  EXPECT_TRUE(FechadoPeloServidor(demais, 5000));
-  EXPECT_EQ(servidor.Linhas("cliente recusado: limite de 3 conexoes"), 1);
+  EXPECT_FALSE(FechadoPeloServidor(demais, 300));
   EXPECT_EQ(servidor->Clientes(), static_cast<std::size_t>(kLimite));
-
+  EXPECT_EQ(servidor.Linhas("limite de 3 conexoes atingido"), 1);
   for (auto& c : clientes) EXPECT_EQ(Chame(c->AppServer(), "Eco", {"ainda"}).ComoTexto(), "ainda");
-  // A place freed is a place for the next client.
+
+  // A place freed is taken by the one waiting.
   clientes.pop_back();
+  for (int i = 0; i < 1000 && servidor.Linhas("cliente conectado") < kLimite + 1; ++i) plat::Durma(5);
+  EXPECT_EQ(servidor.Linhas("cliente conectado"), kLimite + 1);
+  // And when it goes, the next client is served at once.
+  demais.Feche();
   ASSERT_TRUE(servidor.EspereClientes(kLimite - 1));
   auto outro = Cliente(*servidor.operator->(), GetParam());
   EXPECT_EQ(Chame(outro->AppServer(), "Eco", {"novo"}).ComoTexto(), "novo");

@@ -254,8 +254,9 @@ Options (they override the configuration file):
                         with "Invalid data packet" (a socket client is then
                         closed, an HTTP client told to close)
   --max-connections N   connections served at once on each kind (default 512,
-                        1 to 100000); one more is closed as soon as it is
-                        accepted, with a line in the log
+                        1 to 100000); more wait in the listen queue (as deep
+                        as the limit) until a place is free, with a line in
+                        the log
   --idle-timeout SECONDS  a connection with nothing to do is closed after
                         SECONDS (default 120, 1 to 86400); a request must also
                         arrive whole within it from its first byte, and HTTP
