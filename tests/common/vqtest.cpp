@@ -1,7 +1,16 @@
 // Shared helpers of the tests.
 #include "vqtest.h"
 
+#include <fcntl.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <cstdio>
 #include <cstdlib>
@@ -84,6 +93,47 @@ std::vector<std::string> Sobras(const std::string& pasta, const std::string& esp
   for (auto& e : std::filesystem::directory_iterator(pasta, ec))
     if (e.path().filename() != esperado) r.push_back(e.path().filename().string());
   return r;
+}
+
+std::string RedePropria() {
+  if (::unshare(CLONE_NEWNET) != 0) {
+    // Without privileges: a user namespace that maps us onto ourselves.
+    const unsigned uid = ::geteuid(), gid = ::getegid();
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) return std::string("unshare: ") + std::strerror(errno);
+    auto grave = [](const char* arquivo, const std::string& texto) {
+      int fd = ::open(arquivo, O_WRONLY);
+      bool ok = fd >= 0 && ::write(fd, texto.data(), texto.size()) == static_cast<ssize_t>(texto.size());
+      if (fd >= 0) ::close(fd);
+      return ok;
+    };
+    if (!grave("/proc/self/setgroups", "deny") || !grave("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1") ||
+        !grave("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1"))
+      return "cannot map the user into the new namespace";
+  }
+  int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+  if (s < 0) return std::string("socket: ") + std::strerror(errno);
+  ifreq ifr{};
+  std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+  bool ok = ::ioctl(s, SIOCGIFFLAGS, &ifr) == 0;
+  ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
+  ok = ok && ::ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
+  std::string erro = ok ? "" : std::string("loopback: ") + std::strerror(errno);
+  ::close(s);
+  return erro;
+}
+
+bool FechadoPeloServidor(vq::plat::Socket& s, int esperaMs) {
+  char buf[64];
+  const std::int64_t fim = vq::plat::RelogioMs() + esperaMs;
+  while (vq::plat::RelogioMs() < fim) {
+    try {
+      const std::optional<std::size_t> n = s.RecebaAte(buf, sizeof buf, 50);
+      if (n && *n == 0) return true;
+    } catch (const vq::plat::ErroSocket&) {
+      return true;  // reset
+    }
+  }
+  return false;
 }
 
 }  // namespace vqtest

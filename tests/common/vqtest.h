@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/platform.h"
+
 namespace vqtest {
 
 // A fresh folder under the system's temporary directory, removed with everything
@@ -80,5 +82,13 @@ std::string LeiaArquivo(const std::string& caminho);
 bool Existe(const std::string& caminho);
 // The names in a folder other than the one expected (leftover temporary files).
 std::vector<std::string> Sobras(const std::string& pasta, const std::string& esperado);
+
+// FTP locations always mean port 21. This process moves into a network
+// namespace of its own (its loopback up), where a test FTP server can listen on
+// port 21 without touching the machine's. Empty when done, else why not.
+std::string RedePropria();
+
+// True when the server closed the socket (or reset it) within the wait (bounded).
+bool FechadoPeloServidor(vq::plat::Socket& s, int esperaMs);
 
 }  // namespace vqtest

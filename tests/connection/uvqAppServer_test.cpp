@@ -19,6 +19,7 @@
 #include "transport/uvqAutomacao.h"
 #include "transport/uvqSCONNECT.h"
 #include "transport/uvqWebConnection.h"
+#include "vqtest.h"
 
 namespace vq {
 namespace {
@@ -195,20 +196,6 @@ bool EspereConexoes(TvqAppServer& s, const std::string& tipo, std::size_t n) {
   return ConexoesDoTipo(s, tipo) == n;
 }
 
-// True when the server closed the socket within the wait (bounded).
-bool FechadoPeloServidor(plat::Socket& s, int esperaMs) {
-  char buf[256];
-  const std::int64_t fim = plat::RelogioMs() + esperaMs;
-  while (plat::RelogioMs() < fim) {
-    try {
-      const std::optional<std::size_t> n = s.RecebaAte(buf, sizeof buf, 50);
-      if (n && *n == 0) return true;
-    } catch (const plat::ErroSocket&) {
-      return true;
-    }
-  }
-  return false;
-}
 
 std::string MensagemDe(const std::function<void()>& f) {
   try {
@@ -231,7 +218,7 @@ TEST(AppServerLimiteConexoes, AMaisEsperaNaFilaEAsPrimeirasSeguemAtendidasEmCada
     auto c2 = Conecte(servidor, tipo);
     ASSERT_TRUE(EspereConexoes(servidor, tipo, 2));
     plat::Socket demais = plat::ConecteTCP(plat::kIPv4Loopback, static_cast<std::uint16_t>(PortaDoTipo(servidor, tipo)), 2000);
-    EXPECT_FALSE(FechadoPeloServidor(demais, 300));
+    EXPECT_FALSE(vqtest::FechadoPeloServidor(demais, 300));
     EXPECT_EQ(Chame(c1->AppServer(), "AliasConectado").ComoTexto(), "VQDB");
     EXPECT_EQ(Chame(c2->AppServer(), "AliasConectado").ComoTexto(), "VQDB");
     EXPECT_EQ(ConexoesDoTipo(servidor, tipo), 2u);

@@ -31,34 +31,6 @@ const std::string kExecutor = VQ_BINARY_DIR "/src/vqExec";
 const std::string kServidor = VQ_BINARY_DIR "/tools/vqAppServer/vqAppServer";
 const std::string kChave = "k3y0k3y1k3y2k3y3k3y4";
 
-// FTP locations always mean port 21: this process moves into a network
-// namespace of its own (its loopback up). Empty when done, else why not.
-std::string RedePropria() {
-  if (::unshare(CLONE_NEWNET) != 0) {
-    const unsigned uid = ::geteuid(), gid = ::getegid();
-    if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) return std::string("unshare: ") + std::strerror(errno);
-    auto grave = [](const char* arquivo, const std::string& texto) {
-      int fd = ::open(arquivo, O_WRONLY);
-      bool ok = fd >= 0 && ::write(fd, texto.data(), texto.size()) == static_cast<ssize_t>(texto.size());
-      if (fd >= 0) ::close(fd);
-      return ok;
-    };
-    if (!grave("/proc/self/setgroups", "deny") ||
-        !grave("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1") ||
-        !grave("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1"))
-      return "cannot map the user into the new namespace";
-  }
-  int s = ::socket(AF_INET, SOCK_DGRAM, 0);
-  if (s < 0) return std::string("socket: ") + std::strerror(errno);
-  ifreq ifr{};
-  std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-  bool ok = ::ioctl(s, SIOCGIFFLAGS, &ifr) == 0;
-  ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
-  ok = ok && ::ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
-  ::close(s);
-  return ok ? "" : "loopback cannot be brought up";
-}
-
 class PontaAPonta : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -184,7 +156,7 @@ TEST_F(PontaAPonta, FilesFromHttpAndAFolderAreAppliedAndTheNextRunIsCurrent) {
 }
 
 TEST_F(PontaAPonta, AFileFromFtpWithAStoredPasswordIsApplied) {
-  if (std::string erro = RedePropria(); !erro.empty()) GTEST_SKIP() << "no network namespace of our own: " << erro;
+  if (std::string erro = vqtest::RedePropria(); !erro.empty()) GTEST_SKIP() << "no network namespace of our own: " << erro;
   vqtest::ServidorFTPTeste ftp(vqtest::OpcoesFTPTeste{21, {}});
   vqtest::GraveArquivo(ftp.Casa("usuario") + "/upd/bin/app.dat", "app 10");
   vqtest::GraveArquivo(ftp.Casa("usuario") + "/upd/lib/lib.dat", "lib 20");

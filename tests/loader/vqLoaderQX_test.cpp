@@ -32,35 +32,6 @@ const std::string kLoaderEnviado = VQ_BINARY_DIR "/src/vqLoaderQX";
 const std::string kServidor = VQ_BINARY_DIR "/tools/vqAppServer/vqAppServer";
 const std::string kAdmin = VQ_BINARY_DIR "/tools/vqAdmin/vqAdmin";
 
-// FTP locations always mean port 21. This process moves into a network
-// namespace of its own (its loopback up), where a test FTP server can listen on
-// port 21 without touching the machine's. Empty when done, else why not.
-std::string RedePropria() {
-  if (::unshare(CLONE_NEWNET) != 0) {
-    // Without privileges: a user namespace that maps us onto ourselves.
-    const unsigned uid = ::geteuid(), gid = ::getegid();
-    if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) return std::string("unshare: ") + std::strerror(errno);
-    auto grave = [](const char* arquivo, const std::string& texto) {
-      int fd = ::open(arquivo, O_WRONLY);
-      bool ok = fd >= 0 && ::write(fd, texto.data(), texto.size()) == static_cast<ssize_t>(texto.size());
-      if (fd >= 0) ::close(fd);
-      return ok;
-    };
-    if (!grave("/proc/self/setgroups", "deny") || !grave("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1") ||
-        !grave("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1"))
-      return "cannot map the user into the new namespace";
-  }
-  int s = ::socket(AF_INET, SOCK_DGRAM, 0);
-  if (s < 0) return std::string("socket: ") + std::strerror(errno);
-  ifreq ifr{};
-  std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-  bool ok = ::ioctl(s, SIOCGIFFLAGS, &ifr) == 0;
-  ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
-  ok = ok && ::ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
-  std::string erro = ok ? "" : std::string("loopback: ") + std::strerror(errno);
-  ::close(s);
-  return erro;
-}
 
 // The texts of a log without timestamps.
 std::vector<std::string> SemCarimbo(const std::vector<std::string>& linhas) {
@@ -651,7 +622,7 @@ namespace {
 // server that accepts exactly that user and password, and installs the
 // executor from a folder whose name is not ASCII.
 TEST_F(LoaderQX, AdminRowsReachTheFtpServerByteForByte) {
-  if (std::string erro = RedePropria(); !erro.empty()) GTEST_SKIP() << "no network namespace of our own: " << erro;
+  if (std::string erro = vqtest::RedePropria(); !erro.empty()) GTEST_SKIP() << "no network namespace of our own: " << erro;
   // Bytes above 0x7F on both sides: in the clear password and in its stored form.
   const std::string usuario = "instalação", senha = "çenha#9€";
   const std::string chave = "k3y0k3y1k3y2k3y3k3y4";
@@ -761,7 +732,7 @@ TEST_P(LoaderQXAssinadoLocal, SignedExecutorIsReplaced) {
   std::string local;
   if (tipo == "Ftp") {
     // FTP locations mean port 21: only in a network of our own.
-    if (std::string erro = RedePropria(); !erro.empty()) GTEST_SKIP() << "no network namespace of our own: " << erro;
+    if (std::string erro = vqtest::RedePropria(); !erro.empty()) GTEST_SKIP() << "no network namespace of our own: " << erro;
     ftp = std::make_unique<vqtest::ServidorFTPTeste>(vqtest::OpcoesFTPTeste{21, {}});
     Publique(ftp->Casa("anonimo") + "/upd/vqExec", "signed");
     local = "FTP:127.0.0.1\\upd";

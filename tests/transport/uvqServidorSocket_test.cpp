@@ -2,6 +2,7 @@
 // idle time-out and whole-block deadline, no thread per idle client, prompt
 // clean-up of clients that went. Real clients on loopback.
 #include "transport/uvqServidorSocket.h"
+#include "vqtest.h"
 
 #include <gtest/gtest.h>
 
@@ -78,20 +79,6 @@ std::unique_ptr<TSocketConnection> Cliente(TServidorSocket& s, bool criptografia
   return c;
 }
 
-// True when the server closed the socket within the wait (bounded).
-bool FechadoPeloServidor(plat::Socket& s, int esperaMs) {
-  char buf[64];
-  const std::int64_t fim = plat::RelogioMs() + esperaMs;
-  while (plat::RelogioMs() < fim) {
-    try {
-      const std::optional<std::size_t> n = s.RecebaAte(buf, sizeof buf, 50);
-      if (n && *n == 0) return true;
-    } catch (const plat::ErroSocket&) {
-      return true;  // reset
-    }
-  }
-  return false;
-}
 
 std::size_t ThreadsDoProcesso() {
   std::size_t n = 0;
@@ -114,7 +101,7 @@ TEST_P(LimiteConexoes, AMaisEsperaNaFilaEAsPrimeirasSeguemAtendidas) {
 
   // One more is neither served nor turned away: it waits in the backlog.
   plat::Socket demais = plat::ConecteTCP(plat::kIPv4Loopback, servidor->Porta(), 2000);
-  EXPECT_FALSE(FechadoPeloServidor(demais, 300));
+  EXPECT_FALSE(vqtest::FechadoPeloServidor(demais, 300));
   EXPECT_EQ(servidor->Clientes(), static_cast<std::size_t>(kLimite));
   EXPECT_EQ(servidor.Linhas("limite de 3 conexoes atingido"), 1);
   for (auto& c : clientes) EXPECT_EQ(Chame(c->AppServer(), "Eco", {"ainda"}).ComoTexto(), "ainda");
@@ -152,7 +139,7 @@ TEST(TempoInativo, ClienteParadoOuLentoEhFechadoNoPrazo) {
     bool fechou = false;
     int enviados = 0;
     if (k.intervaloMs < 0) {
-      fechou = FechadoPeloServidor(s, 10 * kTimeoutMs);
+      fechou = vqtest::FechadoPeloServidor(s, 10 * kTimeoutMs);
     } else {
       // Header: invoke, 92 payload bytes (100 in all); every byte keeps the socket busy.
       std::uint8_t bloco[100] = {};
@@ -166,7 +153,7 @@ TEST(TempoInativo, ClienteParadoOuLentoEhFechadoNoPrazo) {
           fechou = true;
           break;
         }
-        fechou = FechadoPeloServidor(s, k.intervaloMs);
+        fechou = vqtest::FechadoPeloServidor(s, k.intervaloMs);
       }
     }
     EXPECT_TRUE(fechou);
@@ -229,8 +216,8 @@ TEST(LacoServidor, PareFechaTodosOsClientesLogo) {
   meio.EnvieTudo(inicio, sizeof inicio);
   ASSERT_TRUE(servidor->EspereClientes(21));
   servidor.reset();
-  for (auto& s : ociosos) EXPECT_TRUE(FechadoPeloServidor(s, 2000));
-  EXPECT_TRUE(FechadoPeloServidor(meio, 2000));
+  for (auto& s : ociosos) EXPECT_TRUE(vqtest::FechadoPeloServidor(s, 2000));
+  EXPECT_TRUE(vqtest::FechadoPeloServidor(meio, 2000));
 }
 
 }  // namespace
