@@ -24,6 +24,13 @@ TLacoServidor::TLacoServidor(plat::Socket pEscuta, Opcoes pOpcoes)
 
 TLacoServidor::~TLacoServidor() { Pare(); }
 
+std::unique_ptr<TLacoServidor> TLacoServidor::Escute(std::uint32_t pnIP, std::uint16_t pnPorta, Opcoes pOpcoes) {
+  // A burst of loaders at the same minute waits in the queue instead of
+  // retrying SYNs a second later.
+  plat::Socket escuta = plat::EscuteTCP(pnIP, pnPorta, std::max(16, pOpcoes.limiteConexoes));
+  return std::make_unique<TLacoServidor>(std::move(escuta), std::move(pOpcoes));
+}
+
 void TLacoServidor::Registre(const std::string& psLinha) {
   if (FOpcoes.registro) FOpcoes.registro(psLinha);
 }

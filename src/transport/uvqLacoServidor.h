@@ -53,7 +53,7 @@ class TFimConexao : public std::exception {
 class TLacoServidor {
  public:
   struct Opcoes {
-    // Connections served at once; one more is closed as soon as accepted.
+    // Connections served at once; more wait in the listen queue.
     int limiteConexoes = kLimiteConexoesPadrao;
     // A connection with nothing to do is closed after this long, and a
     // request must arrive whole within it from its first byte.
@@ -68,6 +68,10 @@ class TLacoServidor {
   };
 
   TLacoServidor(plat::Socket pEscuta, Opcoes pOpcoes);
+  // Listens on ip:porta (0: a free port) with a listen queue as deep as the
+  // connection limit. Throws plat::ErroSocket.
+  static std::unique_ptr<TLacoServidor> Escute(std::uint32_t pnIP, std::uint16_t pnPorta, Opcoes pOpcoes);
+  std::uint16_t Porta() const { return FEscuta.PortaLocal(); }
   ~TLacoServidor();  // Pare
   TLacoServidor(const TLacoServidor&) = delete;
   TLacoServidor& operator=(const TLacoServidor&) = delete;

@@ -76,10 +76,6 @@ TServidorSocket::TServidorSocket(Opcoes pOpcoes) : FOpcoes(std::move(pOpcoes)) {
 TServidorSocket::~TServidorSocket() { Pare(); }
 
 void TServidorSocket::Inicie() {
-  // A backlog as deep as the connection limit: a burst of loaders at the same
-  // minute waits in the queue instead of retrying SYNs a second later.
-  plat::Socket escuta = plat::EscuteTCP(FOpcoes.ip, FOpcoes.porta, std::max(16, FOpcoes.limiteConexoes));
-  FnPorta = escuta.PortaLocal();
   TLacoServidor::Opcoes o;
   o.limiteConexoes = FOpcoes.limiteConexoes;
   o.timeoutInativoMs = FOpcoes.timeoutInativoMs;
@@ -89,7 +85,8 @@ void TServidorSocket::Inicie() {
     return std::make_unique<TConexaoClienteSocket>(std::move(s), FOpcoes.criptografia, FOpcoes.checkRegValue,
                                                    FnTamanhoMaximoBloco, FOpcoes.timeoutInativoMs);
   };
-  FLaco = std::make_unique<TLacoServidor>(std::move(escuta), std::move(o));
+  FLaco = TLacoServidor::Escute(FOpcoes.ip, FOpcoes.porta, std::move(o));
+  FnPorta = FLaco->Porta();
   FLaco->Inicie();
 }
 

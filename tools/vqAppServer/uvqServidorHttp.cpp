@@ -154,10 +154,6 @@ TServidorHttp::TServidorHttp(Opcoes pOpcoes) : FOpcoes(std::move(pOpcoes)) {
 TServidorHttp::~TServidorHttp() { Pare(); }
 
 void TServidorHttp::Inicie() {
-  // A backlog as deep as the connection limit: a burst of loaders at the same
-  // minute waits in the queue instead of retrying SYNs a second later.
-  plat::Socket escuta = plat::EscuteTCP(FOpcoes.ip, FOpcoes.porta, std::max(16, FOpcoes.limiteConexoes));
-  FnPorta = escuta.PortaLocal();
   TLacoServidor::Opcoes o;
   o.limiteConexoes = FOpcoes.limiteConexoes;
   o.timeoutInativoMs = FOpcoes.timeoutInativoMs;
@@ -167,7 +163,8 @@ void TServidorHttp::Inicie() {
   o.crie = [this](plat::Socket s) -> std::unique_ptr<IConexaoServida> {
     return std::make_unique<TConexaoHttp>(std::move(s), FServidor, FOpcoes.timeoutInativoMs, FOpcoes.tamanhoMaximoCorpo);
   };
-  FLaco = std::make_unique<TLacoServidor>(std::move(escuta), std::move(o));
+  FLaco = TLacoServidor::Escute(FOpcoes.ip, FOpcoes.porta, std::move(o));
+  FnPorta = FLaco->Porta();
   FLaco->Inicie();
 }
 
