@@ -43,7 +43,47 @@ bool EhAtualizacao(int acao) {
   return acao == static_cast<int>(TAcaoUpdate::auAtualizar) || acao == static_cast<int>(TAcaoUpdate::auAtualizarNDG);
 }
 
+// Equal after upper-casing A-Z only.
+bool IguaisAscii(std::string_view a, std::string_view b) {
+  auto maiuscula = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (maiuscula(a[i]) != maiuscula(b[i])) return false;
+  return true;
+}
+
 }  // namespace
+
+std::optional<TRegraHistorico> RegraHistorico(int pnAcao, bool pbVersaoInicial) {
+  switch (static_cast<TAcaoUpdate>(pnAcao & 0xFF)) {
+    case TAcaoUpdate::auExecutar:
+    case TAcaoUpdate::auShutdown:
+    case TAcaoUpdate::auExecutarRemoto:
+    case TAcaoUpdate::auRegistarDLL:
+    case TAcaoUpdate::auCopiarZIP:
+      return TRegraHistorico{true, pnAcao & 0xFF, true};
+    case TAcaoUpdate::auRemoverArq:
+    case TAcaoUpdate::auRemoverDir:
+      return TRegraHistorico{!pbVersaoInicial, pnAcao & 0xFF, false};
+    case TAcaoUpdate::auAplicarPatch:
+      return TRegraHistorico{true, pnAcao & 0xFF, false};
+    case TAcaoUpdate::auAtualizar:
+      return TRegraHistorico{true, static_cast<int>(TAcaoUpdate::auAtualizar), true};
+    case TAcaoUpdate::auAtualizarNDG:
+      return TRegraHistorico{true, static_cast<int>(TAcaoUpdate::auAtualizar), false};
+    default:
+      return std::nullopt;
+  }
+}
+
+bool NroControleAtual(bool pbPodeDowngrade, int pnRequerido, int pnLocal) {
+  return pbPodeDowngrade ? pnRequerido == pnLocal : pnLocal >= pnRequerido;
+}
+
+bool ComputadorConfere(bool pbUsaNomeComputador, std::string_view psEsteComputador,
+                       std::string_view psComputadorRegistrado) {
+  return !pbUsaNomeComputador || IguaisAscii(psEsteComputador, psComputadorRegistrado);
+}
 
 std::string NomeArquivoDoCaminho(std::string_view psCaminho) {
   auto barra = psCaminho.find_last_of("/\\");

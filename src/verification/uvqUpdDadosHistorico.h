@@ -1,6 +1,7 @@
 // The history of what was installed on this computer (vqExec.hst).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -53,6 +54,30 @@ class TvqUpdDadosHistorico : public TvqUpdDBFlatFile {
   std::string FsErroInvalido;
   unsigned long long FnModificacoesIndice = ~0ull;
 };
+
+// The decision's history rules, free of the workstation's disk so that the
+// administrators' check can apply them too.
+
+// How the decision asks the history about one action: whether it asks at all
+// (a removal does not in the initial version), under which action the history
+// records it (both update actions as the plain update) and whether a
+// downgrade is allowed (then only the same control number counts as current,
+// otherwise any number not below the required one).
+struct TRegraHistorico {
+  bool consulta = false;
+  int acaoNoHistorico = 0;
+  bool podeDowngrade = false;
+};
+// Empty for an action the decision never acts on.
+std::optional<TRegraHistorico> RegraHistorico(int pnAcao, bool pbVersaoInicial);
+
+// The control number recorded counts as current for the one required.
+bool NroControleAtual(bool pbPodeDowngrade, int pnRequerido, int pnLocal);
+
+// The computer recorded is this one, or computer names do not count. Both
+// names upper-cased (MaiusculasNome); compared ignoring A-Z case.
+bool ComputadorConfere(bool pbUsaNomeComputador, std::string_view psEsteComputador,
+                       std::string_view psComputadorRegistrado);
 
 // The file-name part of a path ("/" or "\" separated).
 std::string NomeArquivoDoCaminho(std::string_view psCaminho);

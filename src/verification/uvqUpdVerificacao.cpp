@@ -58,14 +58,6 @@ bool EhAsciiPuro(std::string_view texto) {
 
 char MaiusculaAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
 
-// Equal after upper-casing A-Z only.
-bool IguaisAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (MaiusculaAscii(a[i]) != MaiusculaAscii(b[i])) return false;
-  return true;
-}
-
 // MaiusculasNome(psNome) == psMaiusculo, without a copy for ASCII names.
 bool MesmoNomeMaiusculo(std::string_view psNome, std::string_view psMaiusculo) {
   if (!EhAsciiPuro(psNome)) return MaiusculasNome(psNome) == psMaiusculo;
@@ -336,13 +328,19 @@ void TvqUpdVerificacao::CompareArquivos(bool pVerificaCRC, bool pbAtualizacaoVer
 // out to be the executor is settled here (replaced when outdated).
 bool TvqUpdVerificacao::DecidaAcao(TRequisito& req, bool pVerificaCRC, bool pbAtualizacaoVersionada,
                                    bool pbVersaoInicial) {
+  const auto regra = RegraHistorico(req.acao, pbVersaoInicial);
+  if (!regra) return false;
+  auto atualNoHistorico = [&] {
+    return regra->consulta &&
+           ObjetoAtualizadoNoHistorico(req, regra->acaoNoHistorico, regra->podeDowngrade, pVerificaCRC);
+  };
   switch (static_cast<TAcaoUpdate>(req.acao)) {
     case TAcaoUpdate::auExecutar:
-      if (ObjetoAtualizadoNoHistorico(req, req.acao, true, pVerificaCRC)) return false;
+      if (atualNoHistorico()) return false;
       SubLog("Ação : Executar");
       return true;
     case TAcaoUpdate::auRemoverArq:
-      if (!pbVersaoInicial && ObjetoAtualizadoNoHistorico(req, req.acao, false, pVerificaCRC)) return false;
+      if (atualNoHistorico()) return false;
       if (!plat::ArquivoExiste(req.destino)) {
         SubLog("Ação : Remover (Arquivo " + req.destino + " não existe)");
         return false;
@@ -350,7 +348,7 @@ bool TvqUpdVerificacao::DecidaAcao(TRequisito& req, bool pVerificaCRC, bool pbAt
       SubLog("Ação : Remover");
       return true;
     case TAcaoUpdate::auRemoverDir:
-      if (!pbVersaoInicial && ObjetoAtualizadoNoHistorico(req, req.acao, false, pVerificaCRC)) return false;
+      if (atualNoHistorico()) return false;
       if (!plat::DiretorioExiste(req.destino)) {
         SubLog("Ação : Remover Dir (Diretório " + req.destino + " não existe)");
         return false;
@@ -358,31 +356,29 @@ bool TvqUpdVerificacao::DecidaAcao(TRequisito& req, bool pVerificaCRC, bool pbAt
       SubLog("Ação : Remover Dir");
       return true;
     case TAcaoUpdate::auShutdown:
-      if (ObjetoAtualizadoNoHistorico(req, req.acao, true, pVerificaCRC)) return false;
+      if (atualNoHistorico()) return false;
       SubLog("Ação : Shutdown");
       return true;
     case TAcaoUpdate::auExecutarRemoto:
-      if (ObjetoAtualizadoNoHistorico(req, req.acao, true, pVerificaCRC)) return false;
+      if (atualNoHistorico()) return false;
       SubLog("Ação : Executar remoto");
       return true;
     case TAcaoUpdate::auRegistarDLL:
-      if (ObjetoAtualizadoNoHistorico(req, req.acao, true, pVerificaCRC)) return false;
+      if (atualNoHistorico()) return false;
       SubLog("Ação : Registar DLL");
       return true;
     case TAcaoUpdate::auCopiarZIP:
-      if (ObjetoAtualizadoNoHistorico(req, req.acao, true, pVerificaCRC) && !ConteudoZipAusente(req.destino))
-        return false;
+      if (atualNoHistorico() && !ConteudoZipAusente(req.destino)) return false;
       SubLog("Ação : Copiar e descompactar");
       return true;
     case TAcaoUpdate::auAplicarPatch:
-      if (ObjetoAtualizadoNoHistorico(req, req.acao, false, pVerificaCRC)) return false;
+      if (atualNoHistorico()) return false;
       SubLog("Ação : Aplicar patch de correção");
       return true;
     case TAcaoUpdate::auAtualizar:
     case TAcaoUpdate::auAtualizarNDG: {
       if (AtualizarVqExec(req, pVerificaCRC, pbAtualizacaoVersionada, pbVersaoInicial)) return false;
-      const bool podeDowngrade = req.acao == kAtualizar;
-      req.acao = kAtualizar;  // from here on both count as a plain update
+      req.acao = regra->acaoNoHistorico;  // from here on both count as a plain update
       bool precisa;
       FsDestinoExaminado = req.destino;
       AoSair esqueca([this] { FsDestinoExaminado.clear(); });
@@ -391,7 +387,7 @@ bool TvqUpdVerificacao::DecidaAcao(TRequisito& req, bool pVerificaCRC, bool pbAt
         SubLog(req.destino + " não foi encontrado.");
         precisa = true;
       } else {
-        precisa = !ObjetoAtualizadoNoHistorico(req, req.acao, podeDowngrade, pVerificaCRC);
+        precisa = !atualNoHistorico();
       }
       if (precisa) SubLog("Ação : Atualizar");
       return precisa;
@@ -442,7 +438,7 @@ bool TvqUpdVerificacao::CompararNroControle(bool pbPodeDowngrade, int pnRequerid
   SubLog("Verificando \"NroControle\" requerido e local...");
   SubLog("Nro controle requerido / local: \"", TextoNumero(pnRequerido), "\" / \"", TextoNumero(pnLocal), "\"");
   SubLog("Pode fazer downgrade: ", pbPodeDowngrade ? "\"true\"" : "\"false\"");
-  const bool iguais = pbPodeDowngrade ? pnRequerido == pnLocal : pnLocal >= pnRequerido;
+  const bool iguais = NroControleAtual(pbPodeDowngrade, pnRequerido, pnLocal);
   SubLog(iguais ? "NrosControle iguais" : "NrosControle diferentes");
   return iguais;
 }
@@ -452,7 +448,7 @@ bool TvqUpdVerificacao::CompararNomeComputador(const std::string& psEsteComputad
   const bool naoConta = !UsaNomeComputador();
   SubLog("Verificando \"Nome do computador\" requerido e local...");
   SubLog("Nome do computador requerido / local: \"", psEsteComputador, "\" / \"", psComputadorRegistrado);
-  const bool iguais = naoConta || IguaisAscii(psEsteComputador, psComputadorRegistrado);
+  const bool iguais = ComputadorConfere(!naoConta, psEsteComputador, psComputadorRegistrado);
   SubLog(iguais ? "Nomes dos computadores iguais" : "Nomes dos computadores diferentes");
   return iguais;
 }

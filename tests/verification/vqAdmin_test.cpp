@@ -183,6 +183,116 @@ TEST_F(VqAdmin, KeysSignaturesAndTheirCheck) {
   EXPECT_NE(s.texto.find("does not match"), std::string::npos) << s.texto;
 }
 
+// A requirement row of version 4030 (16 values) and a history record.
+std::string Req(const std::string& sistema, const std::string& objeto, const std::string& controle,
+                const std::string& acao) {
+  return sistema + ";1;" + objeto + ";;;" + controle + ";" + acao + ";/upd/;;;0;;;S;N;N\r\n";
+}
+std::string Hst(const std::string& objeto, const std::string& controle, const std::string& acao,
+                const std::string& computador = "PC1") {
+  return "7;" + computador + ";" + objeto + ";" + controle + ";" + acao + ";x;;\r\n";
+}
+
+// The line of one object in the check's output, without its end.
+std::string LinhaDe(const std::string& texto, const std::string& objeto) {
+  std::size_t inicio = texto.find(objeto + "  ");
+  while (inicio != std::string::npos && inicio > 0 && texto[inicio - 1] != '\n' && texto[inicio - 1] != ' ')
+    inicio = texto.find(objeto + "  ", inicio + 1);
+  if (inicio == std::string::npos) return "";
+  return texto.substr(inicio, texto.find('\n', inicio) - inicio);
+}
+
+class VqAdminConfira : public VqAdmin {
+ protected:
+  void SetUp() override {
+    VqAdmin::SetUp();
+    GraveArquivo(pasta / "req.txt", Req("7", "novo.dll", "3", "1") + Req("7", "velho.dll", "5", "1") +
+                                        Req("7", "igual.dll", "5", "1") + Req("7", "baixo.dll", "5", "1") +
+                                        Req("7", "ndg.dll", "5", "5") + Req("7", "ndgvelho.dll", "5", "5") +
+                                        Req("7", "removido.txt", "2", "3") + Req("7", "outro.txt", "3", "3") +
+                                        Req("7", "pc.dll", "1", "1") + Req("7", "zip.zip", "4", "9") +
+                                        Req("8", "alheio.dll", "1", "1"));
+    GraveArquivo(pasta / "vqExec.hst", Hst("VELHO.DLL", "4", "1") + Hst("igual.dll", "5", "1") +
+                                           Hst("baixo.dll", "6", "1") + Hst("ndg.dll", "6", "1") +
+                                           Hst("ndgvelho.dll", "4", "1") + Hst("removido.txt", "2", "3") +
+                                           Hst("outro.txt", "3", "1") + Hst("pc.dll", "1", "1", "PC2") +
+                                           Hst("zip.zip", "3", "9"));
+  }
+};
+
+TEST_F(VqAdminConfira, TellsWhatAWorkstationWouldReceiveByItsHistory) {
+  struct Caso {
+    const char* objeto;
+    const char* esperado;  // the end of its line
+  };
+  const Caso casos[] = {
+      {"novo.dll", "action 1 (update)  control 3  recebe: not in the history"},
+      {"velho.dll", "recebe: the history has control 4 (only the same number counts)"},
+      {"igual.dll", "atual: the history has control 5"},
+      // A plain update goes back to the required number.
+      {"baixo.dll", "recebe: the history has control 6 (only the same number counts)"},
+      // No downgrade: recorded as a plain update, a newer number is current.
+      {"ndg.dll", "action 5 (update, no downgrade)  control 5  atual: the history has control 6"},
+      {"ndgvelho.dll", "recebe: the history has control 4 (older)"},
+      {"removido.txt", "action 3 (remove file)  control 2  atual: the history has control 2"},
+      // Recorded under another action only.
+      {"outro.txt", "recebe: not in the history"},
+      // Computer names do not count unless one is given.
+      {"pc.dll", "atual: the history has control 1"},
+      {"zip.zip", "action 9 (copy and unpack)  control 4  recebe: the history has control 3 (only the same number counts)"},
+  };
+  Saida s = Rode(pasta.Caminho(), "confira --requisitos req.txt --historico vqExec.hst --sistema 7");
+  ASSERT_EQ(s.status, 0) << s.texto;
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.objeto);
+    const std::string linha = LinhaDe(s.texto, c.objeto);
+    EXPECT_TRUE(linha.ends_with(c.esperado)) << linha << "\n" << s.texto;
+  }
+  EXPECT_EQ(s.texto.find("alheio.dll"), std::string::npos) << s.texto;
+  EXPECT_NE(s.texto.find("disk are not looked at"), std::string::npos) << s.texto;
+
+  s = Rode(pasta.Caminho(), "confira --requisitos req.txt --historico vqExec.hst --computador pc1");
+  ASSERT_EQ(s.status, 0) << s.texto;
+  EXPECT_TRUE(LinhaDe(s.texto, "pc.dll").ends_with("recebe: the history has it for the computer \"PC2\""))
+      << s.texto;
+  EXPECT_TRUE(LinhaDe(s.texto, "igual.dll").ends_with("atual: the history has control 5")) << s.texto;
+  EXPECT_NE(s.texto.find("system 8  alheio.dll  action 1 (update)  control 1  recebe: not in the history"),
+            std::string::npos)
+      << s.texto;
+}
+
+TEST_F(VqAdminConfira, ReadsEveryVersionOfTheRequirementTable) {
+  // The initial version (11 values) and version 3300 (14 values).
+  for (const char* linha : {"7;1;igual.dll;;;5;1;/upd/;;;0\r\n", "7;1;igual.dll;;;5;1;/upd/;;;0;;S;N\r\n"}) {
+    SCOPED_TRACE(linha);
+    GraveArquivo(pasta / "antigo.txt", linha);
+    Saida s = Rode(pasta.Caminho(), "confira --requisitos antigo.txt --historico vqExec.hst");
+    ASSERT_EQ(s.status, 0) << s.texto;
+    EXPECT_TRUE(LinhaDe(s.texto, "igual.dll").ends_with("atual: the history has control 5")) << s.texto;
+  }
+}
+
+TEST_F(VqAdminConfira, MissingFilesAndBadUsage) {
+  for (const char* argumentos : {"confira --requisitos falta.txt --historico vqExec.hst",
+                                 "confira --requisitos req.txt --historico falta.hst"}) {
+    SCOPED_TRACE(argumentos);
+    Saida s = Rode(pasta.Caminho(), argumentos);
+    EXPECT_EQ(s.status, 1);
+    EXPECT_NE(s.texto.find("\"falta."), std::string::npos) << s.texto;
+    EXPECT_NE(s.texto.find("does not exist"), std::string::npos) << s.texto;
+  }
+  for (const char* argumentos :
+       {"confira", "confira --requisitos req.txt", "confira --historico vqExec.hst",
+        "confira --requisitos req.txt --historico vqExec.hst --sistema sete",
+        "confira --requisitos req.txt --historico vqExec.hst extra",
+        "confira --requisitos req.txt --historico vqExec.hst --controle 1"}) {
+    SCOPED_TRACE(argumentos);
+    Saida s = Rode(pasta.Caminho(), argumentos);
+    EXPECT_EQ(s.status, 2);
+    EXPECT_NE(s.texto.find("Usage:"), std::string::npos) << s.texto;
+  }
+}
+
 TEST_F(VqAdmin, BadArgumentsExitWithStatus2AndTheUsage) {
   for (const char* argumentos : {"", "nada", "crc", "requisitos arq --sistema 7 --controle 1",
                                  "requisitos arq --sistema x --local-update /u --controle 1",

@@ -1,7 +1,8 @@
 // vqAdmin: the administrators' tool. Prints the signed CRC-32 that goes into
 // nuCRC, scrambles and unscrambles stored passwords, writes requirement rows
-// (version 4030) for the files of a folder, and makes keys and signatures of
-// signed updates.
+// (version 4030) for the files of a folder, makes keys and signatures of
+// signed updates, and tells what a workstation would receive from a
+// requirement table, by its history.
 #include <algorithm>
 #include <exception>
 #include <iostream>
@@ -16,8 +17,10 @@
 #include "support/uvqUpdTexto.h"
 #include "transfer/uvqUpdCriptografia.h"
 #include "verification/aCRC32.h"
-#include "verification/uvqUpdConstante.h"
 #include "verification/uvqUpdAssinatura.h"
+#include "verification/uvqUpdConstante.h"
+#include "verification/uvqUpdDadosHistorico.h"
+#include "verification/uvqUpdDadosRequisitos.h"
 
 namespace {
 
@@ -53,6 +56,13 @@ constexpr const char* kUso =
     "      One row per name that makes the executor remove that file (cdTipoOperacao 3)\n"
     "      from --destino (default: the loader's folder); --local-update, --seq and\n"
     "      --utf8 as above. The names need not exist here.\n"
+    "  vqAdmin confira --requisitos FILE --historico FILE [--sistema N] [--computador NAME]\n"
+    "      What a workstation whose history is FILE (vqExec.hst) would receive from the\n"
+    "      requirement table FILE (any version of the loader's format), by the loader's\n"
+    "      own history rules: one line per requirement of system N (default: every\n"
+    "      system), \"recebe\" with the reason, or \"atual\". With --computador the\n"
+    "      history counts only for that computer (UsaNomeComputador), else for any.\n"
+    "      Files on the workstation's disk are not looked at.\n"
     "  vqAdmin chave NAME\n"
     "      Makes a signing key pair: the private key goes to the new file NAME (PEM,\n"
     "      mode 0600; an existing file is never overwritten), and the line that pins\n"
@@ -319,6 +329,81 @@ int Requisitos(const Argumentos& a, std::ostream& out) {
   return 0;
 }
 
+// ------------------------------------------------------------------ confira
+
+const char* NomeAcao(int acao) {
+  switch (static_cast<vq::TAcaoUpdate>(acao)) {
+    case vq::TAcaoUpdate::auAtualizar: return "update";
+    case vq::TAcaoUpdate::auExecutar: return "run";
+    case vq::TAcaoUpdate::auRemoverArq: return "remove file";
+    case vq::TAcaoUpdate::auRemoverDir: return "remove folder";
+    case vq::TAcaoUpdate::auAtualizarNDG: return "update, no downgrade";
+    case vq::TAcaoUpdate::auShutdown: return "shut down";
+    case vq::TAcaoUpdate::auExecutarRemoto: return "run remote";
+    case vq::TAcaoUpdate::auRegistarDLL: return "register library";
+    case vq::TAcaoUpdate::auCopiarZIP: return "copy and unpack";
+    case vq::TAcaoUpdate::auAplicarPatch: return "apply patch";
+    default: return "unknown";
+  }
+}
+
+void CarregueTabela(vq::TvqUpdDBFlatFile& tabela, const std::string& arquivo) {
+  if (!tabela.LoadFromFile(arquivo))
+    throw std::runtime_error("the file \"" + arquivo + "\" does not exist or is not a regular file");
+}
+
+// What the history alone says of one requirement: the loader's decision asks
+// the same questions in the same order, then also looks at the disk.
+std::string SituacaoNoHistorico(vq::TvqUpdDadosHistorico& h, const std::string& cdSistema,
+                                const std::string& nmObjeto, int nuControle, int acao,
+                                const std::optional<std::string>& computador) {
+  const auto regra = vq::RegraHistorico(acao, false);
+  if (!regra) return "ignorado: the loader does not act on this action";
+  if (h.LocalizeObjeto(cdSistema, nmObjeto, regra->acaoNoHistorico) < 0) return "recebe: not in the history";
+  const int local = vq::InteiroDoTexto(h.GetFieldValue("nuControle"), "nuControle of the history");
+  if (!vq::NroControleAtual(regra->podeDowngrade, nuControle, local))
+    return "recebe: the history has control " + std::to_string(local) +
+           (regra->podeDowngrade ? " (only the same number counts)" : " (older)");
+  const std::string registrado = vq::MaiusculasNome(h.GetFieldValue("nmComputador"));
+  if (!vq::ComputadorConfere(computador.has_value(), computador ? vq::MaiusculasAnsi(*computador) : "", registrado))
+    return "recebe: the history has it for the computer \"" + registrado + "\"";
+  return "atual: the history has control " + std::to_string(local);
+}
+
+int Confira(const Argumentos& a, std::ostream& out, std::ostream& err) {
+  if (!a.posicionais.empty()) throw ErroUso("confira takes no file names but --requisitos and --historico");
+  const std::string arqRequisitos = Obrigatoria(a, "requisitos");
+  const std::string arqHistorico = Obrigatoria(a, "historico");
+  std::optional<std::string> sistema;
+  if (Opcao(a, "sistema")) sistema = std::to_string(Inteiro(a, "sistema", std::nullopt));
+  const std::optional<std::string> computador = Opcao(a, "computador");
+
+  vq::TvqUpdDadosRequisitos requisitos;
+  CarregueTabela(requisitos, arqRequisitos);
+  vq::TvqUpdDadosHistorico historico;
+  CarregueTabela(historico, arqHistorico);
+  // As the loader does: records it cannot read count as absent.
+  for (const std::string& aviso : historico.DescarteRegistrosIlegiveis())
+    err << "vqAdmin: " << arqHistorico << ": " << aviso << "\n";
+
+  out << "Files on the workstation's disk are not looked at: there a missing or changed file, or a\n"
+         "CRC that does not match, also makes it receive an update.\n";
+  for (requisitos.First(); !requisitos.Eof(); requisitos.Next()) {
+    const std::string cdSistema = requisitos.GetFieldValue("cdSistema");
+    if (sistema && cdSistema != *sistema) continue;
+    const std::string nmObjeto = requisitos.GetFieldValue("nmObjeto");
+    const std::string controle = requisitos.GetFieldValue("nuControle");
+    const int nuControle = vq::InteiroDoTexto(controle, "nuControle of the requirement \"" + nmObjeto + "\"");
+    const int acao =
+        vq::InteiroDoTexto(requisitos.GetFieldValue("cdTipoOperacao"),
+                           "cdTipoOperacao of the requirement \"" + nmObjeto + "\"") & 0xFF;
+    out << (sistema ? "" : "system " + cdSistema + "  ") << nmObjeto << "  action " << acao << " ("
+        << NomeAcao(acao) << ")  control " << controle << "  "
+        << SituacaoNoHistorico(historico, cdSistema, nmObjeto, nuControle, acao, computador) << "\n";
+  }
+  return 0;
+}
+
 int Execute(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
     (args.empty() ? err : out) << kUso;
@@ -342,6 +427,8 @@ int Execute(const std::vector<std::string>& args, std::ostream& out, std::ostrea
                                       "usuario", "senha", "local-update2", "local-update3", "config", "assinar"},
                               {"utf8", "remover"}),
                       out);
+  if (comando == "confira")
+    return Confira(Analise(resto, {"requisitos", "historico", "sistema", "computador"}), out, err);
   if (comando == "chave") return Chave(Analise(resto, {}), out);
   if (comando == "assinar") return Assinar(Analise(resto, {"chave", "objeto", "controle"}), out);
   if (comando == "verificar")
