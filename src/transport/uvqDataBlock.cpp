@@ -64,8 +64,14 @@ std::int32_t TDataBlock::Write(const void* pSrc, std::int32_t pnCount) {
   if (pnCount <= 0) return 0;
   const std::size_t fim = static_cast<std::size_t>(FWritePos) + static_cast<std::size_t>(pnCount);
   if (fim > static_cast<std::size_t>(INT32_MAX)) throw Excecao("Data block too large");
-  if (fim > FStream.size()) FStream.resize(fim);
-  std::memcpy(FStream.data() + FWritePos, pSrc, static_cast<std::size_t>(pnCount));
+  const auto* p = static_cast<const std::uint8_t*>(pSrc);
+  if (static_cast<std::size_t>(FWritePos) == FStream.size()) {
+    // Appending: the bytes are copied once, without clearing the room first.
+    FStream.insert(FStream.end(), p, p + pnCount);
+  } else {
+    if (fim > FStream.size()) FStream.resize(fim);
+    std::memcpy(FStream.data() + FWritePos, p, static_cast<std::size_t>(pnCount));
+  }
   FWritePos = static_cast<std::int32_t>(fim);
   return pnCount;
 }

@@ -34,10 +34,11 @@ bool EhSurrogateCodificado(std::string_view s, std::size_t i) {
 
 std::u16string ParaUtf16DoFio(std::string_view ps) {
   std::u16string r;
-  r.reserve(ps.size());
   std::size_t inicio = 0;
-  for (std::size_t i = 0; i < ps.size(); ++i) {
+  // Only a 0xED lead byte can start one: the scan jumps from one to the next.
+  for (std::size_t i = ps.find('\xED'); i < ps.size(); i = ps.find('\xED', i + 1)) {
     if (!EhSurrogateCodificado(ps, i)) continue;
+    if (inicio == 0) r.reserve(ps.size());
     r += Utf8ParaUtf16(ps.substr(inicio, i - inicio));
     r += static_cast<char16_t>(0xD000 | ((static_cast<unsigned char>(ps[i + 1]) & 0x3F) << 6) |
                                (static_cast<unsigned char>(ps[i + 2]) & 0x3F));
@@ -138,7 +139,10 @@ void TDataBlockInterpreter::EscrevaValor(const Variante& pValor, IDataBlock& pBl
     case VT_EMPTY:
     case VT_NULL: EscrevaInt32(pBloco, t); return;
     case VT_BSTR: {
-      const std::u16string s = ParaUtf16DoFio(pValor.ComoTexto());
+      // The value's own text when it holds one: a large text is not copied first.
+      const std::string* proprio = pValor.TextoBSTR();
+      const std::string convertido = proprio ? std::string() : pValor.ComoTexto();
+      const std::u16string s = ParaUtf16DoFio(proprio ? *proprio : convertido);
       if (s.size() > static_cast<std::size_t>(INT32_MAX / 2)) throw EInterpreterError("String too long");
       EscrevaInt32(pBloco, t);
       EscrevaInt32(pBloco, static_cast<std::int32_t>(s.size()));
