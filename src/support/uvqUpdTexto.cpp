@@ -163,6 +163,32 @@ std::u16string Utf8ParaUtf16(std::string_view texto) {
   return r;
 }
 
+std::size_t Utf8ParaUtf16LE(std::string_view texto, unsigned char* destino) {
+  unsigned char* d = destino;
+  const auto unidade = [&d](char32_t u) {
+    d[0] = static_cast<unsigned char>(u);
+    d[1] = static_cast<unsigned char>(u >> 8);
+    d += 2;
+  };
+  for (std::size_t i = 0; i < texto.size();) {
+    for (const std::size_t fim = FimAscii(texto, i); i < fim; ++i) {
+      d[0] = static_cast<unsigned char>(texto[i]);
+      d[1] = 0;
+      d += 2;
+    }
+    if (i == texto.size()) break;
+    char32_t c = ProximoPonto(texto, i);
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      unidade(0xD800 + (c >> 10));
+      unidade(0xDC00 + (c & 0x3FF));
+    } else {
+      unidade(c);
+    }
+  }
+  return static_cast<std::size_t>(d - destino) / 2;
+}
+
 Codificacao CodificacaoPelaMarca(std::string_view inicio, std::size_t& tamanhoMarca) {
   if (inicio.substr(0, 3) == "\xEF\xBB\xBF") {
     tamanhoMarca = 3;

@@ -3,6 +3,7 @@
 // byte-order mark.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,10 @@ unsigned char CodigoAnsi(char32_t ponto);
 // UTF-16 code units to UTF-8 and back (unpaired surrogates become U+FFFD).
 std::string Utf16ParaUtf8(std::u16string_view texto);
 std::u16string Utf8ParaUtf16(std::string_view texto);
+// The same code units as Utf8ParaUtf16, written as UTF-16LE bytes straight
+// into destino, which has room for 2 * texto.size() bytes (never more units
+// than bytes). Returns the count of code units written.
+std::size_t Utf8ParaUtf16LE(std::string_view texto, unsigned char* destino);
 
 struct TextoDecodificado {
   std::string texto;  // UTF-8, without the byte-order mark

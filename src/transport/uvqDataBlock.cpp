@@ -64,10 +64,39 @@ std::int32_t TDataBlock::Write(const void* pSrc, std::int32_t pnCount) {
   if (pnCount <= 0) return 0;
   const std::size_t fim = static_cast<std::size_t>(FWritePos) + static_cast<std::size_t>(pnCount);
   if (fim > static_cast<std::size_t>(INT32_MAX)) throw Excecao("Data block too large");
-  if (fim > FStream.size()) FStream.resize(fim);
-  std::memcpy(FStream.data() + FWritePos, pSrc, static_cast<std::size_t>(pnCount));
+  const auto* p = static_cast<const std::uint8_t*>(pSrc);
+  if (static_cast<std::size_t>(FWritePos) == FStream.size()) {
+    // Appending: the bytes are copied once, without clearing the room first.
+    FStream.insert(FStream.end(), p, p + pnCount);
+  } else {
+    if (fim > FStream.size()) FStream.resize(fim);
+    std::memcpy(FStream.data() + FWritePos, p, static_cast<std::size_t>(pnCount));
+  }
   FWritePos = static_cast<std::int32_t>(fim);
   return pnCount;
+}
+
+std::int32_t TDataBlock::WriteCom(std::int32_t pnMaximo, const std::function<std::int32_t(std::uint8_t*)>& preencha) {
+  if (pnMaximo <= 0) return 0;
+  const std::size_t antes = FStream.size();
+  const std::size_t fim = static_cast<std::size_t>(FWritePos) + static_cast<std::size_t>(pnMaximo);
+  if (fim > static_cast<std::size_t>(INT32_MAX)) throw Excecao("Data block too large");
+  if (fim > antes) FStream.resize(fim);
+  std::int32_t n = -1;
+  try {
+    n = preencha(FStream.data() + FWritePos);
+  } catch (...) {
+    FStream.resize(antes);
+    throw;
+  }
+  if (n < 0 || n > pnMaximo) {
+    FStream.resize(antes);
+    throw Excecao("Data block write out of bounds");
+  }
+  FWritePos += n;
+  // Room taken and not filled is given back.
+  if (fim > antes) FStream.resize(std::max(antes, static_cast<std::size_t>(FWritePos)));
+  return n;
 }
 
 std::int32_t TDataBlock::Read(void* pDst, std::int32_t pnCount) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <vector>
@@ -46,6 +47,10 @@ class IDataBlock {
   virtual void Clear() = 0;
   // Writes at the write position (growing the buffer); returns count.
   virtual std::int32_t Write(const void* pSrc, std::int32_t pnCount) = 0;
+  // Writes at the write position through preencha, which is given room for
+  // pnMaximo bytes and returns how many of them it filled; returns that count.
+  // Lets a value be encoded straight into the block, without a copy between.
+  virtual std::int32_t WriteCom(std::int32_t pnMaximo, const std::function<std::int32_t(std::uint8_t*)>& preencha) = 0;
   // Reads up to count bytes at the read position; returns the count read
   // (never past the end of the block).
   virtual std::int32_t Read(void* pDst, std::int32_t pnCount) = 0;
@@ -76,6 +81,7 @@ class TDataBlock final : public IDataBlock {
   void SetSignature(std::int32_t v) override;
   void Clear() override;
   std::int32_t Write(const void* pSrc, std::int32_t pnCount) override;
+  std::int32_t WriteCom(std::int32_t pnMaximo, const std::function<std::int32_t(std::uint8_t*)>& preencha) override;
   std::int32_t Read(void* pDst, std::int32_t pnCount) override;
   std::int32_t Restante() const override;
   std::vector<std::uint8_t> DetachStream() override;

@@ -34,10 +34,11 @@ bool EhSurrogateCodificado(std::string_view s, std::size_t i) {
 
 std::u16string ParaUtf16DoFio(std::string_view ps) {
   std::u16string r;
-  r.reserve(ps.size());
   std::size_t inicio = 0;
-  for (std::size_t i = 0; i < ps.size(); ++i) {
+  // Only a 0xED lead byte can start one: the scan jumps from one to the next.
+  for (std::size_t i = ps.find('\xED'); i < ps.size(); i = ps.find('\xED', i + 1)) {
     if (!EhSurrogateCodificado(ps, i)) continue;
+    if (inicio == 0) r.reserve(ps.size());
     r += Utf8ParaUtf16(ps.substr(inicio, i - inicio));
     r += static_cast<char16_t>(0xD000 | ((static_cast<unsigned char>(ps[i + 1]) & 0x3F) << 6) |
                                (static_cast<unsigned char>(ps[i + 2]) & 0x3F));
@@ -69,6 +70,25 @@ std::string DeUtf16DoFio(std::u16string_view pw) {
   if (inicio == 0) return Utf16ParaUtf8(pw);
   r += Utf16ParaUtf8(pw.substr(inicio));
   return r;
+}
+
+// As ParaUtf16DoFio, written as UTF-16LE bytes into room for 2 * ps.size()
+// bytes; returns the count of code units.
+std::size_t ParaUtf16LEDoFio(std::string_view ps, unsigned char* d) {
+  std::size_t n = 0;
+  std::size_t inicio = 0;
+  for (std::size_t i = ps.find('\xED'); i < ps.size(); i = ps.find('\xED', i + 1)) {
+    if (!EhSurrogateCodificado(ps, i)) continue;
+    n += Utf8ParaUtf16LE(ps.substr(inicio, i - inicio), d + 2 * n);
+    const unsigned u = 0xD000 | ((static_cast<unsigned char>(ps[i + 1]) & 0x3F) << 6) |
+                       (static_cast<unsigned char>(ps[i + 2]) & 0x3F);
+    d[2 * n] = static_cast<unsigned char>(u);
+    d[2 * n + 1] = static_cast<unsigned char>(u >> 8);
+    ++n;
+    i += 2;
+    inicio = i + 1;
+  }
+  return n + Utf8ParaUtf16LE(ps.substr(inicio), d + 2 * n);
 }
 
 MatrizVariante NovaMatriz(VARTYPE pTipo, const std::vector<LimitesDimensao>& pLimites, std::size_t pnMaximo) {
@@ -138,7 +158,22 @@ void TDataBlockInterpreter::EscrevaValor(const Variante& pValor, IDataBlock& pBl
     case VT_EMPTY:
     case VT_NULL: EscrevaInt32(pBloco, t); return;
     case VT_BSTR: {
-      const std::u16string s = ParaUtf16DoFio(pValor.ComoTexto());
+      // The value's own text when it holds one: a large text is not copied first.
+      const std::string* proprio = pValor.TextoBSTR();
+      const std::string convertido = proprio ? std::string() : pValor.ComoTexto();
+      const std::string_view texto = proprio ? std::string_view(*proprio) : std::string_view(convertido);
+      if (texto.size() <= static_cast<std::size_t>(INT32_MAX / 2 - 4)) {
+        // Never more code units than bytes: the count and the units are
+        // encoded straight into the block.
+        EscrevaInt32(pBloco, t);
+        pBloco.WriteCom(static_cast<std::int32_t>(4 + 2 * texto.size()), [&texto](std::uint8_t* p) {
+          const auto unidades = static_cast<std::int32_t>(ParaUtf16LEDoFio(texto, p + 4));
+          std::memcpy(p, &unidades, 4);
+          return 4 + 2 * unidades;
+        });
+        return;
+      }
+      const std::u16string s = ParaUtf16DoFio(texto);
       if (s.size() > static_cast<std::size_t>(INT32_MAX / 2)) throw EInterpreterError("String too long");
       EscrevaInt32(pBloco, t);
       EscrevaInt32(pBloco, static_cast<std::int32_t>(s.size()));

@@ -116,6 +116,12 @@ class Variante {
   // throw EVariantTypeCastError when the value cannot be converted.
   // Empty and null give the empty text and 0; Booleans give "True"/"False".
   std::string ComoTexto() const;
+  // The text of a VT_BSTR value (through a reference) without a copy;
+  // nullptr for every other type.
+  const std::string* TextoBSTR() const {
+    const Variante& v = Desreferencie();
+    return v.TipoBase() == VT_BSTR && !v.EhMatriz() ? &v.FsTexto : nullptr;
+  }
   std::int32_t ComoInteiro() const;
   std::int64_t ComoInt64() const;
   double ComoDouble() const;

@@ -98,3 +98,31 @@ TEST(Texto, TrimCaseAndNumbers) {
 }
 
 }  // namespace
+
+// The straight-into-a-buffer form gives the same code units, invalid and
+// truncated bytes included, and writes no byte past them.
+TEST(Texto, Utf8ParaUtf16LEIgualAUtf8ParaUtf16) {
+  const std::string casos[] = {"",
+                               "abc",
+                               std::string(17, 'x'),
+                               "ol\xC3\xA1 \xE2\x82\xAC",
+                               std::string(9, 'a') + "\xF0\x9F\x98\x80" + "z",
+                               "\xF4\x90\x80\x80",
+                               "\x80\xBF\xFE\xFF",
+                               std::string(8, 'a') + "\xC3",
+                               "\xE2\x82",
+                               "\xED\xA0\x80",
+                               "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80" + std::string(40, 'q') + "\xC3"};
+  for (const std::string& utf8 : casos) {
+    SCOPED_TRACE(utf8);
+    const std::u16string esperado = Utf8ParaUtf16(utf8);
+    std::vector<unsigned char> bytes(2 * utf8.size() + 2, 0xAA);
+    const std::size_t n = Utf8ParaUtf16LE(utf8, bytes.data());
+    ASSERT_EQ(n, esperado.size());
+    for (std::size_t i = 0; i < n; ++i) {
+      EXPECT_EQ(bytes[2 * i], esperado[i] & 0xFF);
+      EXPECT_EQ(bytes[2 * i + 1], esperado[i] >> 8);
+    }
+    for (std::size_t i = 2 * n; i < bytes.size(); ++i) EXPECT_EQ(bytes[i], 0xAA);
+  }
+}

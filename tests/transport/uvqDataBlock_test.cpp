@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -84,6 +85,49 @@ TEST(DataBlock, CarregarBufferRecebido) {
     std::int32_t assinatura;
     std::memcpy(&assinatura, c.bytes.data(), 4);
     EXPECT_EQ(b.Signature(), assinatura);
+  }
+}
+
+// Writing through a filler: the block keeps exactly what was filled, and a
+// filler that fails or claims more than its room leaves the block as it was.
+TEST(DataBlock, EscritaPorPreenchimento) {
+  struct Caso {
+    const char* nome;
+    std::int32_t maximo;
+    std::int32_t usados;  // what the filler returns; -2: it throws
+    bool erro;
+  };
+  const Caso casos[] = {
+      {"less than the room", 10, 3, false}, {"all of it", 4, 4, false},     {"nothing", 4, 0, false},
+      {"more than the room", 4, 5, true},  {"negative", 4, -1, true},       {"the filler throws", 4, -2, true},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    TDataBlock b;
+    const std::uint8_t antes[2] = {1, 2};
+    b.Write(antes, 2);
+    const auto preencha = [&c](std::uint8_t* p) -> std::int32_t {
+      if (c.usados == -2) throw Excecao("falhou");
+      for (std::int32_t i = 0; i < std::max(c.usados, 0) && i < c.maximo; ++i) p[i] = static_cast<std::uint8_t>(10 + i);
+      return c.usados;
+    };
+    if (c.erro) {
+      EXPECT_THROW(b.WriteCom(c.maximo, preencha), Excecao);
+      EXPECT_EQ(b.PayloadSize(), 2);
+      EXPECT_EQ(b.WritePos(), 10);
+      continue;
+    }
+    EXPECT_EQ(b.WriteCom(c.maximo, preencha), c.usados);
+    std::vector<std::uint8_t> esperado{1, 2};
+    for (std::int32_t i = 0; i < c.usados; ++i) esperado.push_back(static_cast<std::uint8_t>(10 + i));
+    const auto s = b.AsStream();
+    EXPECT_EQ(std::vector<std::uint8_t>(s.begin() + 8, s.end()), esperado);
+    EXPECT_EQ(b.WritePos(), 10 + c.usados);
+    // What follows goes right after it.
+    const std::uint8_t depois = 99;
+    b.Write(&depois, 1);
+    EXPECT_EQ(b.AsStream().back(), 99);
+    EXPECT_EQ(b.PayloadSize(), 3 + c.usados);
   }
 }
 

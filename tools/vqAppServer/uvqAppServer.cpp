@@ -204,8 +204,8 @@ void TvqAppServer::Inicie() {
         // Release-object requests get an empty answer.
         if (resposta) {
           const auto bytes = resposta->AsStream();
-          res.set_content(std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
-                          "application/octet-stream");
+          // Straight from the block: one copy into the body, not two.
+          res.set_content(reinterpret_cast<const char*>(bytes.data()), bytes.size(), "application/octet-stream");
         }
       });
       h.servidor->Inicie();

@@ -57,7 +57,10 @@ class ObjetoServidor : public TObjetoAutomacao {
   static std::string Resumo(const Variante& v) {
     if (v.TipoBase() == VT_DISPATCH) return v.ComoDespacho() ? "(objeto)" : "(nulo)";
     if (v.EhNulo()) return "(nulo)";
-    const std::string texto = v.ComoTexto();
+    // A large text is summed up without copying it whole first.
+    const std::string* proprio = v.TextoBSTR();
+    const std::string convertido = proprio ? std::string() : v.ComoTexto();
+    const std::string& texto = proprio ? *proprio : convertido;
     if (texto.size() > 120) return texto.substr(0, 120) + "... (" + std::to_string(texto.size()) + " bytes)";
     return texto;
   }
@@ -96,17 +99,16 @@ class DadosServidor : public ObjetoServidor {
   Variante Requisitos(Argumentos& a, int pnSistema, std::size_t pnArgLog, std::size_t pnArgErro) {
     const Configuracao& c = FEstado->config;
     const std::string arquivo = c.pastaRequisitos + "/" + std::to_string(pnSistema) + ".txt";
-    if (c.pastaRequisitos.empty() || !plat::ArquivoExiste(arquivo)) {
+    const auto tabela = c.pastaRequisitos.empty() ? nullptr : FEstado->requisitos.Leia(arquivo);
+    if (!tabela) {
       a.Defina(pnArgErro, Variante("O servidor não tem requisitos para o sistema " + std::to_string(pnSistema) + "."));
       a.Defina(pnArgLog, Variante(std::string("vqAppServer: nenhum arquivo de requisitos para o sistema ") +
                                   std::to_string(pnSistema)));
       return Variante(std::string());
     }
-    std::string texto = DecodifiqueTexto(plat::LeiaArquivo(arquivo)).texto;
-    const auto linhas = std::count(texto.begin(), texto.end(), '\n');
     a.Defina(pnArgLog, Variante("vqAppServer: requisitos do sistema " + std::to_string(pnSistema) + " lidos de " +
-                                std::to_string(pnSistema) + ".txt (" + std::to_string(linhas) + " linhas)"));
-    return Variante(std::move(texto));
+                                std::to_string(pnSistema) + ".txt (" + std::to_string(tabela->linhas) + " linhas)"));
+    return Variante(tabela->texto);
   }
 };
 
@@ -142,6 +144,32 @@ class Balanceador : public ObjetoServidor {
 };
 
 }  // namespace
+
+std::shared_ptr<const CacheRequisitos::Tabela> CacheRequisitos::Leia(const std::string& psArquivo) {
+  const auto info = plat::Examine(psArquivo);
+  if (!info || !info->regular) return nullptr;
+  std::lock_guard<std::mutex> trava(FMutex);
+  Entrada& e = FEntradas[psArquivo];
+  if (e.tabela && e.tamanho == info->tamanho && e.modificacaoNs == info->modificacaoNs &&
+      e.dispositivo == info->dispositivo && e.inode == info->inode)
+    return e.tabela;
+  // Read after the look: a file changed in between is read again next time.
+  auto tabela = std::make_shared<Tabela>();
+  tabela->texto = DecodifiqueTexto(plat::LeiaArquivo(psArquivo)).texto;
+  tabela->linhas = static_cast<std::size_t>(std::count(tabela->texto.begin(), tabela->texto.end(), '\n'));
+  ++FnLeituras;
+  e.tamanho = info->tamanho;
+  e.modificacaoNs = info->modificacaoNs;
+  e.dispositivo = info->dispositivo;
+  e.inode = info->inode;
+  e.tabela = std::move(tabela);
+  return e.tabela;
+}
+
+std::size_t CacheRequisitos::Leituras() const {
+  std::lock_guard<std::mutex> trava(FMutex);
+  return FnLeituras;
+}
 
 std::string UmaLinha(const std::string& psTexto, std::size_t pnMaximo) {
   std::string r;

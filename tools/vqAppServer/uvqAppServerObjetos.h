@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -85,9 +86,34 @@ class Historico {
   std::function<void(const std::string&)> FSaida;
 };
 
+// The requirement tables as last read, per file: a file is read and decoded
+// again only when its size, modification time or inode changed.
+class CacheRequisitos {
+ public:
+  struct Tabela {
+    std::string texto;  // decoded
+    std::size_t linhas = 0;
+  };
+  // The table of the file; nullptr when it is no ordinary file.
+  std::shared_ptr<const Tabela> Leia(const std::string& psArquivo);
+  // How many times a file was read (tests).
+  std::size_t Leituras() const;
+
+ private:
+  struct Entrada {
+    std::uint64_t tamanho = 0, dispositivo = 0, inode = 0;
+    std::int64_t modificacaoNs = 0;
+    std::shared_ptr<const Tabela> tabela;
+  };
+  mutable std::mutex FMutex;
+  std::map<std::string, Entrada> FEntradas;
+  std::size_t FnLeituras = 0;
+};
+
 struct Estado {
   Configuracao config;
   Historico historico;
+  CacheRequisitos requisitos;
   std::mutex mutexBalanceador;
   std::size_t proximoServidor = 0;
 };
