@@ -269,7 +269,7 @@ void TvqUpdExecutor::Prepare(std::vector<TRegistro>& pRegistros) {
       BusqueArquivo(r, r.locais.origem1);
     } else {
       TvqLocaisUpdate locais = r.locais;
-      locais.sufixo = FLinha.versionado ? "_" + Apare(r.nuControle) : "";
+      if (FLinha.versionado) locais.sufixo = SufixoVersionado(Apare(r.nuControle));
       BusqueNosLocaisUpdate(locais, FoLog, [&](const std::string& psOrigem) { BusqueArquivo(r, psOrigem); });
     }
     // The signature was checked at its location; the CRC-32 of the staged file now.
@@ -523,7 +523,10 @@ void TvqUpdExecutor::GraveResultado() {
 void TvqUpdExecutor::IniciarCliente() {
   Progresso(Mensagem(119));
   std::string parametros = "\"vqUpdate\"";
-  for (const auto& a : FLinha.repassados) parametros += " " + ArgumentoEntreAspas(a);
+  for (const auto& a : FLinha.repassados) {
+    parametros += ' ';
+    parametros += ArgumentoEntreAspas(a);
+  }
   FoLog.AddSubLog("Executando o sistema de: \"" + FLinha.cliente + "\"");
   if (!ExecutePrograma(FLinha.cliente, parametros)) {
     const std::string texto = "Não foi possível executar o sistema. Causa: \"" + UltimoErro() + "\".";

@@ -16,6 +16,14 @@
 
 namespace vq {
 
+std::string SufixoVersionado(std::string_view psControle) {
+  // Built by appending: GCC 12 at -O3 sees overlapping copies in "_" + text
+  // that cannot happen (a false -Wrestrict).
+  std::string sufixo(1, '_');
+  sufixo.append(psControle);
+  return sufixo;
+}
+
 void BusqueNosLocaisUpdate(const TvqLocaisUpdate& pLocais, TvqUpdLog& pLog, const TvqBusqueLocal& pBusque) {
   const bool segundoDesligado = pLocais.flDisponivel2 == "N";
   const bool terceiroDesligado = !pLocais.temTerceiro || pLocais.flDisponivel3 == "N";

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace vq {
 
@@ -25,6 +26,9 @@ struct TvqLocaisUpdate {
   // "_" + control number for a versioned update, else empty.
   std::string sufixo;
 };
+
+// "_" + control number: what a versioned update appends to a source path.
+std::string SufixoVersionado(std::string_view psControle);
 
 // One transfer from one location (the source path with its suffix); raises
 // on failure.

@@ -557,7 +557,7 @@ bool TvqUpdVerificacao::AtualizarVqExec(const TRequisito& pRequisito, bool pVeri
   locais.temTerceiro = r.FieldExists("flDisponivel3");
   if (locais.temTerceiro) locais.flDisponivel3 = r.GetFieldValue("flDisponivel3");
   locais.testaPrimeiro = FnVersao >= 3300;
-  locais.sufixo = pbAtualizacaoVersionada ? "_" + std::to_string(req.nuControle) : "";
+  if (pbAtualizacaoVersionada) locais.sufixo = SufixoVersionado(std::to_string(req.nuControle));
   BusqueNosLocaisUpdate(locais, FoLog, [&](const std::string& psOrigem) {
     CopiarVqExec(req, psOrigem, preparado.Caminho(), usuario, senha);
   });

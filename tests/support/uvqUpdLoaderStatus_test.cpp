@@ -347,6 +347,24 @@ TEST_F(StatusNaTela, WindowHasItsClassAndSizeAndShowsThePicture) {
   EXPECT_GT(semBotao.r + semBotao.g + semBotao.b, 500);
 }
 
+TEST_F(StatusNaTela, UnderTheExecutorsClassItShowsFileAndByteCounts) {
+  TfvqUpdLoaderStatus s(true, "TfvqUpdExecStatus");
+  ASSERT_TRUE(s.Grafico());
+  s.AtualizeVersao(vq::Mensagem(121, {"2", "5", "1200", "3400"}));
+  s.AtualizeTarefa(vq::Mensagem(116, {"lib.dat", "7", "10"}));
+  s.AtualizeProgresso(7, 10);
+  s.Show();
+  std::string arvore = ArvoreJanelas();
+  EXPECT_NE(arvore.find("(\"TfvqUpdExecStatus\" \"TfvqUpdExecStatus\")  448x265"), std::string::npos) << arvore;
+  int w = 0, h = 0;
+  auto rgb = Fotografe(s, "executor", w, h);
+  ASSERT_EQ(w, 448);
+  // The bar is seven tenths full.
+  Pixel cheio = Em(rgb, w, 280, 154), vazio = Em(rgb, w, 380, 154);
+  EXPECT_GT(cheio.g, cheio.r + 40);
+  EXPECT_GT(vazio.r + vazio.g + vazio.b, 700);
+}
+
 TEST_F(StatusNaTela, ErrorAppearanceAndUnfoldedDetails) {
   TfvqUpdLoaderStatus s;
   s.AtualizeVersao("Versão do loader: 5.3.3.0");
