@@ -1,12 +1,21 @@
 # Helpers shared by every CMakeLists of the project.
 
-# vq_library(<name> <dir> [DEPS ...]): one static library from every .cpp of <dir>
-# (and <dir>/posix for the platform layer).
+# The folder of each subsystem that holds what only one system builds: the
+# Linux code on its libraries in posix/, the Windows code on the system's own
+# services in win/, with the same file names where the job is the same.
+if(WIN32)
+  set(VQ_OS_DIR win)
+else()
+  set(VQ_OS_DIR posix)
+endif()
+
+# vq_library(<name> DIRS <dir>... [DEPS ...]): one static library from every
+# .cpp of each <dir> and of its system folder (<dir>/posix or <dir>/win).
 function(vq_library name)
   cmake_parse_arguments(ARG "" "" "DIRS;DEPS" ${ARGN})
   set(sources "")
   foreach(d IN LISTS ARG_DIRS)
-    file(GLOB s CONFIGURE_DEPENDS ${d}/*.cpp)
+    file(GLOB s CONFIGURE_DEPENDS ${d}/*.cpp ${d}/${VQ_OS_DIR}/*.cpp)
     list(APPEND sources ${s})
   endforeach()
   if(sources)
