@@ -21,6 +21,11 @@
 
 namespace vq::plat {
 
+// A system object (open file, lock, socket, event, process) as the system
+// names it: a file descriptor on POSIX, a HANDLE or SOCKET on Windows.
+using Manipulador = std::intptr_t;
+inline constexpr Manipulador kManipuladorNenhum = -1;
+
 // ---------------------------------------------------------------- errors
 
 // The error code of the last failed call of this thread (errno).
