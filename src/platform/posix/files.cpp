@@ -50,6 +50,39 @@ unsigned ModoUmask() {
 
 int UltimoCodigoErro() { return errno; }
 
+void LimpeCodigoErro() { errno = 0; }
+
+TipoErro ClassifiqueErro(int codigo) {
+  switch (codigo) {
+    case ENOENT: return TipoErro::NaoExiste;
+    case EEXIST: return TipoErro::JaExiste;
+    case EACCES: case EPERM: case EROFS: return TipoErro::AcessoNegado;
+    case EXDEV: return TipoErro::OutroDispositivo;
+    case ENOSPC: case EDQUOT: return TipoErro::SemEspaco;
+    case ENOTDIR: return TipoErro::NaoEhDiretorio;
+    case EIO: return TipoErro::EntradaSaida;
+    case EBADF: return TipoErro::ManipuladorInvalido;
+    case ELOOP: return TipoErro::LacoLinks;
+    default: return TipoErro::Outro;
+  }
+}
+
+int CodigoErro(TipoErro tipo) {
+  switch (tipo) {
+    case TipoErro::NaoExiste: return ENOENT;
+    case TipoErro::JaExiste: return EEXIST;
+    case TipoErro::AcessoNegado: return EACCES;
+    case TipoErro::OutroDispositivo: return EXDEV;
+    case TipoErro::SemEspaco: return ENOSPC;
+    case TipoErro::NaoEhDiretorio: return ENOTDIR;
+    case TipoErro::EntradaSaida: return EIO;
+    case TipoErro::ManipuladorInvalido: return EBADF;
+    case TipoErro::LacoLinks: return ELOOP;
+    case TipoErro::Outro: break;
+  }
+  return EIO;
+}
+
 std::string TextoErro(int codigo) {
   char buf[256];
   // GNU strerror_r returns the text, possibly not in buf.
@@ -63,6 +96,28 @@ std::string CaminhoLocal(std::string_view caminho) {
     if (c == '\\') c = '/';
   return s;
 }
+
+bool EhSeparador(char c) { return c == '/'; }
+
+bool EhCaminhoAbsoluto(std::string_view caminho) { return !caminho.empty() && caminho.front() == '/'; }
+
+bool EhCaminhoDrive(std::string_view caminho) {
+  return caminho.size() >= 3 && caminho[1] == ':' && (caminho[2] == '\\' || caminho[2] == '/');
+}
+
+std::size_t UltimoSeparador(std::string_view caminho) { return caminho.find_last_of('/'); }
+
+std::string NomeArquivo(std::string_view caminho) {
+  const auto pos = UltimoSeparador(caminho);
+  return std::string(pos == std::string_view::npos ? caminho : caminho.substr(pos + 1));
+}
+
+std::string PastaDe(std::string_view caminho) {
+  const auto pos = UltimoSeparador(caminho);
+  return pos == std::string_view::npos ? std::string() : std::string(caminho.substr(0, pos + 1));
+}
+
+std::string LinhaInterpretador(std::string_view comando) { return "sh -c " + std::string(comando); }
 
 std::string CaminhoNormalizado(std::string_view caminho) {
   const std::string local = CaminhoLocal(caminho);
@@ -118,6 +173,8 @@ std::optional<InfoArquivo> Examine(std::string_view caminho) {
   info.tamanho = static_cast<std::uint64_t>(st.st_size);
   info.modificacao = static_cast<std::int64_t>(st.st_mtime);
   info.modo = static_cast<unsigned>(st.st_mode & 07777);
+  info.somenteLeitura = (info.modo & 0222) == 0;
+  info.oculto = EhOculto(caminho);
   info.modificacaoNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   info.dispositivo = static_cast<std::uint64_t>(st.st_dev);
   info.inode = static_cast<std::uint64_t>(st.st_ino);
@@ -235,6 +292,10 @@ std::vector<std::string> ListeDiretorio(std::string_view caminho) {
   }
   ::closedir(d);
   return nomes;
+}
+
+std::FILE* AbraFluxo(std::string_view caminho, const char* modo) {
+  return std::fopen(CaminhoLocal(caminho).c_str(), modo);
 }
 
 std::string LeiaArquivo(std::string_view caminho) {
@@ -503,26 +564,27 @@ void GravacaoArquivo::Escreva(std::string_view bytes) {
 void GravacaoArquivo::Conclua() { ConcluaGravacao(temp_, alvo_, modo_, original_, temp_.Fluxo() ? 0 : EBADF); }
 
 LeituraArquivo::LeituraArquivo(std::string_view caminho) : caminho_(caminho) {
-  fd_ = ::open(CaminhoLocal(caminho).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) {
+  const int fd = ::open(CaminhoLocal(caminho).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
     int e = errno;
     throw ErroArquivo("Cannot open file \"" + caminho_ + "\". " + TextoErro(e), e);
   }
+  manipulador_ = fd;
   struct stat st {};
-  if (::fstat(fd_, &st) != 0) {
+  if (::fstat(fd, &st) != 0) {
     int e = errno;
-    ::close(fd_);
+    ::close(fd);
     throw ErroArquivo("Cannot open file \"" + caminho_ + "\". " + TextoErro(e), e);
   }
   tamanho_ = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
-LeituraArquivo::~LeituraArquivo() { ::close(fd_); }
+LeituraArquivo::~LeituraArquivo() { ::close(static_cast<int>(manipulador_)); }
 
 std::size_t LeituraArquivo::Leia(std::uint64_t posicao, char* destino, std::size_t quantos) {
   std::size_t lidos = 0;
   while (lidos < quantos) {
-    ssize_t n = ::pread(fd_, destino + lidos, quantos - lidos, static_cast<off_t>(posicao + lidos));
+    ssize_t n = ::pread(static_cast<int>(manipulador_), destino + lidos, quantos - lidos, static_cast<off_t>(posicao + lidos));
     if (n < 0) {
       if (errno == EINTR) continue;
       int e = errno;

@@ -101,6 +101,14 @@ Recursos& TodosRecursos() {
 
 }  // namespace
 
+bool PodeSerAlterado(std::string_view caminho) {
+  // Append mode leaves the bytes alone.
+  const int fd = ::open(CaminhoLocal(caminho).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
 std::string VersaoArquivo(std::string_view caminho) {
   Arquivo arq(caminho);
   unsigned char ident[EI_NIDENT];
