@@ -324,11 +324,13 @@ int InicieProcesso(std::string_view programa, const std::vector<std::string>& ar
 // directory, without following links. A process may give several paths.
 std::vector<std::string> ProgramasEmExecucao();
 
-// The instance marker of a window class: a lock on a file named after the
-// class in the user's runtime directory ($XDG_RUNTIME_DIR when it is a folder,
-// else "vq-<uid>" in the temporary folder, which must be a real folder of this
-// user closed to others), held while the object lives and released by the
-// kernel when the process dies.
+// The instance marker of a window class, held while the object lives and
+// released by the system when the process dies. On POSIX a lock on a file
+// named after the class in the user's runtime directory ($XDG_RUNTIME_DIR when
+// it is a folder, else "vq-<uid>" in the temporary folder, which must be a real
+// folder of this user closed to others). On Windows a named mutex of the
+// session makes taking it atomic, and a hidden top-level window of the class
+// itself is what other programs find (FindWindow).
 class MarcadorInstancia {
  public:
   // Throws ErroArquivo when the marker cannot be taken for any reason other
@@ -338,13 +340,16 @@ class MarcadorInstancia {
   MarcadorInstancia(const MarcadorInstancia&) = delete;
   MarcadorInstancia& operator=(const MarcadorInstancia&) = delete;
   // False only when another process holds the marker of the class.
-  bool Adquirido() const { return fd_ >= 0; }
-  // Whether any process holds the marker of the class. Throws ErroArquivo as
-  // the constructor does.
+  bool Adquirido() const { return h_ != kManipuladorNenhum; }
+  // Whether any process holds the marker of the class (on Windows: a
+  // top-level window of the class exists). Throws ErroArquivo as the
+  // constructor does.
   static bool Existe(std::string_view classe);
 
  private:
-  int fd_ = -1;
+  Manipulador h_ = kManipuladorNenhum;       // lock file / mutex
+  Manipulador janela_ = kManipuladorNenhum;  // Windows: the hidden window of the class
+  std::string classe_;
 };
 // Tests: the temporary folder in which "vq-<uid>" is made ("/tmp"; empty text: back to it).
 void DefinaPastaTemporariaMarcadores(std::string pasta);
@@ -362,10 +367,10 @@ class TravaArquivo {
   TravaArquivo(const TravaArquivo&) = delete;
   TravaArquivo& operator=(const TravaArquivo&) = delete;
   // False when another holder kept the lock for the whole wait.
-  bool Adquirida() const { return fd_ >= 0; }
+  bool Adquirida() const { return h_ != kManipuladorNenhum; }
 
  private:
-  int fd_ = -1;
+  Manipulador h_ = kManipuladorNenhum;
 };
 
 // ---------------------------------------------------------------- program file
@@ -421,6 +426,9 @@ bool PodeSerAlterado(std::string_view caminho);
 void DefinaVariavelAmbiente(std::string_view nome, std::optional<std::string_view> valor);
 std::optional<std::string> VariavelAmbiente(std::string_view nome);
 
+// A process id as the system gives it (pid_t on POSIX, a DWORD on Windows).
+using IdProcesso = std::int64_t;
+
 // A program this process starts, waits for and stops (tests, benchmarks, demo
 // helpers). The destructor stops a child that still runs, so none outlives its owner.
 class ProcessoFilho {
@@ -440,11 +448,13 @@ class ProcessoFilho {
   ProcessoFilho(const ProcessoFilho&) = delete;
   ProcessoFilho& operator=(const ProcessoFilho&) = delete;
 
-  int Pid() const { return pid_; }
+  IdProcesso Pid() const { return pid_; }
   // The exit status once the child ended within the time (128 + signal number
   // when a signal ended it); empty while it still runs.
   std::optional<int> Espere(int milissegundos);
-  // Asks the child to end, kills it after a short grace time, and reaps it.
+  // Asks the child to end, kills it after a short grace time, and reaps it
+  // with its helpers. Windows has no request to end: the child and its
+  // helpers end at once, with the status a termination signal gives (128 + 15).
   void Termine();
   // The highest peak resident memory of the child (KiB) seen while Espere
   // waited for it, sampled every few milliseconds.
@@ -452,7 +462,10 @@ class ProcessoFilho {
 
  private:
   void AnoteMemoria();
-  int pid_ = -1;
+  IdProcesso pid_ = -1;
+  // Windows: the process, and the job that holds it with the helpers it starts.
+  Manipulador processo_ = kManipuladorNenhum;
+  Manipulador grupo_ = kManipuladorNenhum;
   std::optional<int> status_;
   long picoKiB_ = 0;
 };
@@ -486,6 +499,8 @@ class SinalEspera;
 
 // A blocking IPv4 TCP socket; closed when the object goes. Writes never raise
 // SIGPIPE. Connected and accepted sockets send without delay (no Nagle).
+// On Windows the system socket is non-blocking and every wait is one on event
+// objects, so that Encerre wakes a reader in another thread.
 class Socket {
  public:
   Socket() = default;
@@ -495,7 +510,7 @@ class Socket {
   Socket(const Socket&) = delete;
   Socket& operator=(const Socket&) = delete;
 
-  bool Aberto() const { return fd_ >= 0; }
+  bool Aberto() const { return h_ != kManipuladorNenhum; }
   void Feche();
   // Shuts both directions down without closing (wakes a reader elsewhere).
   void Encerre();
@@ -524,8 +539,14 @@ class Socket {
   friend int EspereSocketOuSinal(const Socket*, const SinalEspera*, int);
   friend class Sondagem;
   friend void DefinaTimeoutEnvio(Socket&, int);
-  explicit Socket(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  // Takes over a system socket (kManipuladorNenhum: a closed Socket).
+  explicit Socket(Manipulador h);
+  Manipulador h_ = kManipuladorNenhum;
+  // Windows: the event of its own waits, the event Encerre raises, and the
+  // send time-out (negative: none).
+  Manipulador evento_ = kManipuladorNenhum;
+  Manipulador encerrado_ = kManipuladorNenhum;
+  int timeoutEnvioMs_ = -1;
 };
 
 // Serving side: a write that cannot go on for timeoutMs fails (ErroSocket)
@@ -548,7 +569,8 @@ Socket EscuteTCP(std::uint32_t ip, std::uint16_t porta, int fila = 16);
 std::pair<Socket, Socket> ParDeSockets();
 
 // A signal one thread raises to wake another that waits on it (alone or
-// together with a socket). It stays raised until Limpe.
+// together with a socket). It stays raised until Limpe. An eventfd on Linux,
+// a manual-reset event on Windows.
 class SinalEspera {
  public:
   SinalEspera();
@@ -561,7 +583,7 @@ class SinalEspera {
  private:
   friend int EspereSocketOuSinal(const Socket*, const SinalEspera*, int);
   friend class Sondagem;
-  int fd_ = -1;
+  Manipulador h_ = kManipuladorNenhum;
 };
 
 inline constexpr int kProntoSocket = 1;
@@ -591,7 +613,8 @@ class Sondagem {
   void Espere(int timeoutMs, std::vector<std::uint64_t>& prontas);
 
  private:
-  int fd_ = -1;
+  struct Estado;  // epoll on Linux; on Windows see sockets.cpp
+  std::unique_ptr<Estado> e_;
 };
 
 // Bytes from the system's random source (session names and the like).
