@@ -1,4 +1,5 @@
-// Signed updates with OpenSSL's libcrypto (opened on first use).
+// Hashing, signing, verifying and key pairs of signed updates with OpenSSL's
+// libcrypto (opened on first use).
 #include "verification/uvqUpdAssinatura.h"
 
 #include <openssl/bio.h>
@@ -9,23 +10,15 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
-#include <atomic>
 #include <memory>
 #include <vector>
 
 #include "platform/platform.h"
-#include "support/uvqUpdException.h"
 #include "support/uvqUpdTexto.h"
-#include "support/uvqUpdTranslator.h"
-#include "support/uvqUpdUtil.h"
-#include "transfer/uvqUpdCopieArquivo.h"
 
 namespace vq {
 
 namespace {
-
-// A signature file is one short line; anything much longer is not one.
-constexpr std::uint64_t kTamanhoMaximoAssinatura = 1024;
 
 void AbraCripto() {
   // A failure to open the library throws, and the next call tries again.
@@ -41,8 +34,6 @@ using MdCtx = std::unique_ptr<EVP_MD_CTX, Liberador<EVP_MD_CTX, EVP_MD_CTX_free>
 using Bio = std::unique_ptr<BIO, Liberador<BIO, BIO_free_all>>;
 using EcSig = std::unique_ptr<ECDSA_SIG, Liberador<ECDSA_SIG, ECDSA_SIG_free>>;
 using Bn = std::unique_ptr<BIGNUM, Liberador<BIGNUM, BN_free>>;
-
-[[noreturn]] void Falhe(const std::string& motivo) { throw EAssinaturaInvalida(motivo); }
 
 // After a libcrypto failure: its error queue is left empty for the library's
 // other users (the TLS of the downloads).
@@ -86,17 +77,6 @@ PKey LeiaChavePrivada(std::string_view psPEM) {
   return chave;
 }
 
-std::string Hex(const unsigned char* bytes, std::size_t n) {
-  static constexpr char kDigitos[] = "0123456789abcdef";
-  std::string r;
-  r.reserve(n * 2);
-  for (std::size_t i = 0; i < n; ++i) {
-    r += kDigitos[bytes[i] >> 4];
-    r += kDigitos[bytes[i] & 0x0F];
-  }
-  return r;
-}
-
 std::string PublicaBase64(EVP_PKEY* chave) {
   unsigned char* der = nullptr;
   const int n = i2d_PUBKEY(chave, &der);
@@ -106,70 +86,7 @@ std::string PublicaBase64(EVP_PKEY* chave) {
   return CodifiqueBase64(r);
 }
 
-constexpr std::string_view kAlfabeto = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-int ValorBase64(char c) {
-  const auto i = kAlfabeto.find(c);
-  return i == std::string_view::npos ? -1 : static_cast<int>(i);
-}
-
-std::atomic<bool> gAvisoSemAssinatura{false};
-
-// The signature fetched beside the staged file, gone on every way out.
-class AssinaturaTemporaria {
- public:
-  explicit AssinaturaTemporaria(std::string caminho) : FsCaminho(std::move(caminho)) { Remova(); }
-  ~AssinaturaTemporaria() { Remova(); }
-  AssinaturaTemporaria(const AssinaturaTemporaria&) = delete;
-  AssinaturaTemporaria& operator=(const AssinaturaTemporaria&) = delete;
-  const std::string& Caminho() const { return FsCaminho; }
-
- private:
-  void Remova() {
-    if (plat::Examine(FsCaminho)) plat::Apague(FsCaminho);
-  }
-  std::string FsCaminho;
-};
-
 }  // namespace
-
-std::string CodifiqueBase64(std::string_view psBytes) {
-  std::string r;
-  r.reserve((psBytes.size() + 2) / 3 * 4);
-  for (std::size_t i = 0; i < psBytes.size(); i += 3) {
-    const std::size_t n = std::min<std::size_t>(3, psBytes.size() - i);
-    std::uint32_t v = 0;
-    for (std::size_t j = 0; j < 3; ++j)
-      v = (v << 8) | (j < n ? static_cast<unsigned char>(psBytes[i + j]) : 0u);
-    for (std::size_t j = 0; j < 4; ++j) r += j <= n ? kAlfabeto[(v >> (18 - 6 * j)) & 0x3F] : '=';
-  }
-  return r;
-}
-
-std::string DecodifiqueBase64(std::string_view psTexto) {
-  if (psTexto.size() % 4 != 0) Falhe("base64 text of a length that is not a multiple of 4");
-  std::string r;
-  r.reserve(psTexto.size() / 4 * 3);
-  for (std::size_t i = 0; i < psTexto.size(); i += 4) {
-    const bool ultimo = i + 4 == psTexto.size();
-    int enchimento = 0;
-    std::uint32_t v = 0;
-    for (std::size_t j = 0; j < 4; ++j) {
-      const char c = psTexto[i + j];
-      int valor = 0;
-      if (c == '=' && ultimo && j >= 2 && (j == 3 || psTexto[i + 3] == '=')) {
-        ++enchimento;
-      } else if (enchimento > 0 || (valor = ValorBase64(c)) < 0) {
-        Falhe("not a base64 text");
-      }
-      v = (v << 6) | static_cast<std::uint32_t>(valor);
-    }
-    // The bits that padding leaves over must be zero: one text per byte string.
-    if ((enchimento == 1 && (v & 0xFF)) || (enchimento == 2 && (v & 0xFFFF))) Falhe("not a base64 text");
-    for (int j = 0; j < 3 - enchimento; ++j) r += static_cast<char>((v >> (16 - 8 * j)) & 0xFF);
-  }
-  return r;
-}
 
 std::string SHA256Arquivo(const std::string& psArquivo) {
   AbraCripto();
@@ -186,41 +103,7 @@ std::string SHA256Arquivo(const std::string& psArquivo) {
   unsigned char resumo[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
   if (EVP_DigestFinal_ex(ctx.get(), resumo, &n) != 1) FalheCripto("SHA-256 failed");
-  return Hex(resumo, n);
-}
-
-std::string DeclaracaoAssinatura(std::string_view psObjeto, long long pnControle, std::string_view psSHA256Hex) {
-  std::string r(kVersaoAssinatura);
-  r += '\n';
-  r += MaiusculasAnsi(psObjeto);
-  r += '\n';
-  r += std::to_string(pnControle);
-  r += '\n';
-  r += psSHA256Hex;
-  return r;
-}
-
-std::string LinhaAssinatura(const TAssinatura& pAssinatura) {
-  return std::string(kVersaoAssinatura) + " " +
-         CodifiqueBase64(std::string_view(reinterpret_cast<const char*>(pAssinatura.data()), pAssinatura.size())) +
-         "\n";
-}
-
-TAssinatura LeiaLinhaAssinatura(std::string_view psTexto) {
-  if (psTexto.ends_with("\n")) psTexto.remove_suffix(1);
-  if (psTexto.ends_with("\r")) psTexto.remove_suffix(1);
-  const std::string prefixo = std::string(kVersaoAssinatura) + " ";
-  if (!psTexto.starts_with(prefixo)) Falhe("the signature file does not begin with \"" + prefixo + "\"");
-  std::string bytes;
-  try {
-    bytes = DecodifiqueBase64(psTexto.substr(prefixo.size()));
-  } catch (const EAssinaturaInvalida&) {
-    Falhe("the signature file does not hold one line of base64 after \"" + prefixo + "\"");
-  }
-  TAssinatura r{};
-  if (bytes.size() != r.size()) Falhe("the signature is not 64 bytes long");
-  std::copy(bytes.begin(), bytes.end(), r.begin());
-  return r;
+  return HexMinusculo(resumo, n);
 }
 
 void VerifiqueDeclaracao(std::string_view psChavePublica, std::string_view psDeclaracao,
@@ -288,57 +171,6 @@ std::string ChavePublicaDaPrivada(std::string_view psChavePrivadaPEM) {
   AbraCripto();
   PKey chave = LeiaChavePrivada(psChavePrivadaPEM);
   return PublicaBase64(chave.get());
-}
-
-std::string AssineArquivo(std::string_view psChavePrivadaPEM, const std::string& psArquivo, std::string_view psObjeto,
-                          long long pnControle) {
-  return LinhaAssinatura(
-      AssineDeclaracao(psChavePrivadaPEM, DeclaracaoAssinatura(psObjeto, pnControle, SHA256Arquivo(psArquivo))));
-}
-
-void VerifiqueArquivo(std::string_view psChavePublica, const std::string& psArquivo,
-                      const std::string& psArquivoAssinatura, std::string_view psObjeto, long long pnControle) {
-  const auto info = plat::Examine(psArquivoAssinatura);
-  if (!info) Falhe("the signature file \"" + psArquivoAssinatura + "\" does not exist");
-  if (info->tamanho > kTamanhoMaximoAssinatura) Falhe("the signature file is too long to be one");
-  const TAssinatura assinatura = LeiaLinhaAssinatura(plat::LeiaArquivo(psArquivoAssinatura));
-  VerifiqueDeclaracao(psChavePublica, DeclaracaoAssinatura(psObjeto, pnControle, SHA256Arquivo(psArquivo)),
-                      assinatura);
-}
-
-std::string NomeAssinatura(std::string_view psOrigem) { return std::string(psOrigem) + ".sig"; }
-
-void VerifiqueAssinaturaNoLocal(const std::string& psOrigem, const std::string& psPreparado,
-                                std::string_view psObjeto, long long pnControle, std::string_view psChavePublica,
-                                const TTransferenciaLocal& pTransferencia, TvqUpdLog& poLog) {
-  if (Apare(std::string(psChavePublica)).empty()) {
-    if (!gAvisoSemAssinatura.exchange(true))
-      poLog.AddSubLog(
-          "Atualizações sem assinatura: [Seguranca] ChavePublicaAtualizacao não está configurada; as assinaturas "
-          "não são verificadas.");
-    return;
-  }
-  const std::string origem = NomeAssinatura(psOrigem);
-  poLog.AddSubLog("Verificando a assinatura de " + std::string(psObjeto) + "...");
-  poLog.AddSubLog(" - De : " + LocalSemSenha(origem));
-  std::string motivo;
-  try {
-    AssinaturaTemporaria assinatura(NomeAssinatura(psPreparado));
-    if (!CopieArquivo(origem, assinatura.Caminho(), pTransferencia.usuario, pTransferencia.senha, false, &poLog,
-                      pTransferencia.proxyHost, pTransferencia.proxyPort, pTransferencia.tentativas,
-                      pTransferencia.esperaSegundos)) {
-      const std::string erro = UltimoErro();
-      motivo = "the signature \"" + LocalSemSenha(origem) + "\" could not be fetched" +
-               (erro.empty() ? std::string(" (see the log)") : ": " + erro);
-    } else {
-      VerifiqueArquivo(psChavePublica, psPreparado, assinatura.Caminho(), psObjeto, pnControle);
-    }
-  } catch (const std::exception& e) {
-    motivo = e.what();
-  }
-  if (!motivo.empty())
-    throw TvqUpdException(Mensagem(kMensagemAssinaturaRecusada, {std::string(psObjeto), motivo}), poLog);
-  poLog.AddSubLog(" - Assinatura OK");
 }
 
 }  // namespace vq
