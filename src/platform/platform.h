@@ -643,4 +643,10 @@ class LocalidadeUtf8 {
   void* anterior_ = nullptr;  // the thread's locale before
 };
 
+// ---------------------------------------------------------------- display
+
+// Whether windows can be shown to a user: on X11 a display is named (DISPLAY);
+// on Windows the process runs on an interactive window station with a screen.
+bool HaTela();
+
 }  // namespace vq::plat
