@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -390,8 +391,7 @@ std::FILE* AbraFluxo(std::string_view caminho, const char* modo) {
   std::FILE* f = ::_wfopen(W(caminho).c_str(), Largo(modo).c_str());
   if (!f) {
     // The C library keeps the system's own code aside.
-    unsigned long codigo = 0;
-    ::_get_doserrno(&codigo);
+    const unsigned long codigo = _doserrno;
     ::SetLastError(codigo ? static_cast<DWORD>(codigo) : ERROR_GEN_FAILURE);
   }
   return f;
