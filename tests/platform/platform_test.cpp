@@ -78,7 +78,7 @@ TEST(Platform, ErrorsAreTheSystemsOwnAndTellTheirKind) {
   using vq::plat::TipoErro;
   for (TipoErro t : {TipoErro::NaoExiste, TipoErro::JaExiste, TipoErro::AcessoNegado, TipoErro::OutroDispositivo,
                      TipoErro::SemEspaco, TipoErro::NaoEhDiretorio, TipoErro::EntradaSaida,
-                     TipoErro::ManipuladorInvalido, TipoErro::LacoLinks}) {
+                     TipoErro::ManipuladorInvalido, TipoErro::LacoLinks, TipoErro::Ocupado}) {
     const int codigo = vq::plat::CodigoErro(t);
     EXPECT_EQ(vq::plat::ClassifiqueErro(codigo), t) << codigo;
     EXPECT_FALSE(vq::plat::TextoErro(codigo).empty()) << codigo;
