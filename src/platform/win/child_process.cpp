@@ -8,6 +8,7 @@
 #include <map>
 
 #include "platform/platform.h"
+#include "platform/win/linha_comando.h"
 #include "platform/win/texto_rede.h"
 
 namespace vq::plat {
@@ -40,25 +41,6 @@ int TorneExecutavel(std::string_view caminho) {
 }
 
 namespace {
-
-std::wstring Citado(std::wstring_view argumento) {
-  if (!argumento.empty() && argumento.find_first_of(L" \t\n\v\"") == std::wstring_view::npos)
-    return std::wstring(argumento);
-  std::wstring r = L"\"";
-  std::size_t barras = 0;
-  for (wchar_t c : argumento) {
-    if (c == L'\\') {
-      ++barras;
-      continue;
-    }
-    r.append(c == L'"' ? 2 * barras + 1 : barras, L'\\');
-    r += c;
-    barras = 0;
-  }
-  r.append(2 * barras, L'\\');
-  r += L'"';
-  return r;
-}
 
 // Names of the environment compare without case here.
 struct SemCaixa {
@@ -135,8 +117,8 @@ ProcessoFilho::ProcessoFilho(std::string_view programa, const std::vector<std::s
                              const Opcoes& opcoes) {
   const std::string caminho = CaminhoLocal(programa);
   const std::wstring largo = rede::CaminhoLargo(caminho);
-  std::wstring linha = Citado(largo);
-  for (const auto& a : argumentos) linha += L" " + Citado(rede::Largo(a));
+  std::wstring linha = rede::Citado(largo);
+  for (const auto& a : argumentos) linha += L" " + rede::Citado(rede::Largo(a));
   std::wstring ambiente = AmbienteFilho(opcoes);
 
   Manipuladores padrao;

@@ -8,38 +8,18 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/win/linha_comando.h"
 #include "platform/win/texto_rede.h"
 
 namespace vq::plat {
 
 namespace {
 
-// One argument as the C runtime's command-line parser reads it back:
-// backslashes count only before a quote, where each one is doubled.
-std::wstring Citado(std::wstring_view argumento) {
-  if (!argumento.empty() && argumento.find_first_of(L" \t\n\v\"") == std::wstring_view::npos)
-    return std::wstring(argumento);
-  std::wstring r = L"\"";
-  std::size_t barras = 0;
-  for (wchar_t c : argumento) {
-    if (c == L'\\') {
-      ++barras;
-      continue;
-    }
-    r.append(c == L'"' ? 2 * barras + 1 : barras, L'\\');
-    r += c;
-    barras = 0;
-  }
-  r.append(2 * barras, L'\\');
-  r += L'"';
-  return r;
-}
-
 std::wstring Argumentos(const std::vector<std::string>& argumentos) {
   std::wstring r;
   for (const auto& a : argumentos) {
     if (!r.empty()) r += L' ';
-    r += Citado(rede::Largo(a));
+    r += rede::Citado(rede::Largo(a));
   }
   return r;
 }
@@ -78,7 +58,7 @@ int InicieProcesso(std::string_view programa, const std::vector<std::string>& ar
   const std::wstring parametros = Argumentos(argumentos);
   if (EhPrograma(caminho)) {
     // Straight to the program: no shell between, the text of every argument intact.
-    std::wstring linha = Citado(caminho);
+    std::wstring linha = rede::Citado(caminho);
     if (!parametros.empty()) linha += L" " + parametros;
     STARTUPINFOW si{};
     si.cb = sizeof si;

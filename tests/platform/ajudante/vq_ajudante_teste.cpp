@@ -12,6 +12,9 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -36,6 +39,9 @@ void Escreva(const std::string& texto) {
 }  // namespace
 
 int main() {
+  // The bytes as written: no "\r" before each line end.
+  ::_setmode(::_fileno(stdout), _O_BINARY);
+  ::_setmode(::_fileno(stderr), _O_BINARY);
   int n = 0;
   wchar_t** wargv = ::CommandLineToArgvW(::GetCommandLineW(), &n);
   std::vector<std::string> a;
