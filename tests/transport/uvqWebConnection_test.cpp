@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#ifndef _WIN32
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
+#endif
 
 #include <algorithm>
 #include <climits>
@@ -300,6 +302,14 @@ TEST(TWebConnection, TimeoutsAreProcessWideAndZeroLeavesThem) {
   DefinaTimeoutsInternetProcesso({});
 }
 
+#ifdef _WIN32
+
+TEST(TWebConnection, HttpsTrustsTheInstalledCertificateOnly) {
+  GTEST_SKIP() << "the loopback HTTPS server of this test needs OpenSSL, which the Windows build does not have";
+}
+
+#else
+
 // A self-signed certificate for localhost and 127.0.0.1, written as PEM files.
 void CrieCertificado(const std::string& cert, const std::string& chave) {
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> k(EVP_EC_gen("P-256"), &EVP_PKEY_free);
@@ -346,6 +356,8 @@ TEST(TWebConnection, HttpsTrustsTheInstalledCertificateOnly) {
   EXPECT_EQ(conecte(), 1);
   EsquecaCertificadosInstalados();
 }
+
+#endif
 
 }  // namespace
 }  // namespace vq

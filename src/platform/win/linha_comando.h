@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace vq::plat::rede {
+namespace vq::plat {
 
 // One argument as the C runtime's command-line parser reads it back:
 // backslashes count only before a quote, where each one is doubled.
@@ -27,4 +27,4 @@ inline std::wstring Citado(std::wstring_view argumento) {
   return r;
 }
 
-}  // namespace vq::plat::rede
+}  // namespace vq::plat
