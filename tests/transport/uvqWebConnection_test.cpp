@@ -3,8 +3,8 @@
 #include "transport/uvqWebConnection.h"
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 #ifndef _WIN32
+#include <httplib.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 #endif
@@ -23,6 +23,8 @@ namespace {
 
 constexpr const char* kClasse = "{0B7D3A52-6E1F-4C8A-9D2B-5F4E3C2B1A09}";
 constexpr const char* kURLPadraoCitada = "URL must be in the form \"http://server.example.com/scripts/appsrv.dll\"";
+
+#ifndef _WIN32
 
 class Eco : public TObjetoAutomacao {
  public:
@@ -106,6 +108,8 @@ class ServidorBlocos : public ISendDataBlock {
   PDataBlock FResposta;
   TDataBlockInterpreter FInterpretador{this, "Web"};
 };
+
+#endif
 
 TEST(TWebConnection, UrlRules) {
   TWebConnection c;
@@ -214,6 +218,16 @@ TEST(TMontadorBlocoResposta, RefusesABodyOverTheCapAsSoonAsItShows) {
   }
 }
 
+#ifdef _WIN32
+
+// Debian ships cpp-httplib's implementation only as a Linux library (its header
+// declares, the library defines), and OpenSSL not at all for this target.
+TEST(TWebConnection, ExchangesWithALoopbackHttpServer) {
+  GTEST_SKIP() << "the loopback HTTP(S) server of these tests (cpp-httplib, OpenSSL) is not built for Windows";
+}
+
+#else
+
 TEST(TWebConnection, CallsThroughHttpWithTheAgreedRequest) {
   ServidorBlocos servidor;
   TWebConnection c;
@@ -301,14 +315,6 @@ TEST(TWebConnection, TimeoutsAreProcessWideAndZeroLeavesThem) {
   EXPECT_EQ(t.recepcaoMs, 4500);
   DefinaTimeoutsInternetProcesso({});
 }
-
-#ifdef _WIN32
-
-TEST(TWebConnection, HttpsTrustsTheInstalledCertificateOnly) {
-  GTEST_SKIP() << "the loopback HTTPS server of this test needs OpenSSL, which the Windows build does not have";
-}
-
-#else
 
 // A self-signed certificate for localhost and 127.0.0.1, written as PEM files.
 void CrieCertificado(const std::string& cert, const std::string& chave) {
