@@ -39,6 +39,31 @@ bool JanelaDaClasse(const std::string& classe) {
   return ::FindWindowW(nome.c_str(), nullptr) != nullptr;
 }
 
+TEST(InicieProcesso, ProgramsGetTheirArgumentsAndDocumentsOpenThroughTheShell) {
+  vqtest::PastaTemporaria pasta;
+  const std::string saida = pasta / "args.txt";
+  const std::vector<std::string> argumentos = {"a b", "com \"aspas\"", "", "barra\\"};
+  std::vector<std::string> args = {"grave", saida};
+  args.insert(args.end(), argumentos.begin(), argumentos.end());
+  ASSERT_EQ(vq::plat::InicieProcesso(VQ_AJUDANTE, args), 0);
+  std::string esperado;
+  for (const auto& a : argumentos) esperado += a + "\n";
+  for (int i = 0; i < 1000 && !vqtest::Existe(saida); ++i) vq::plat::Durma(10);
+  EXPECT_EQ(vqtest::LeiaArquivo(saida), esperado);
+
+  // Not a program: the shell's "open" runs it with what the system has for it.
+  const std::string lote = pasta / "lote.bat";
+  const std::string marca = pasta / "lote.txt";
+  vqtest::GraveArquivo(lote, "@echo pronto> \"" + vq::plat::CaminhoLocal(marca) + "\"\r\n");
+  ASSERT_EQ(vq::plat::InicieProcesso(lote, {}), 0);
+  for (int i = 0; i < 1000 && !vqtest::Existe(marca); ++i) vq::plat::Durma(10);
+  EXPECT_TRUE(vqtest::Existe(marca));
+
+  // A missing file: the system's code for it.
+  EXPECT_EQ(vq::plat::InicieProcesso(pasta / "nao-existe.exe", {}), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(vq::plat::InicieProcesso(pasta / "nao-existe.txt", {}), ERROR_FILE_NOT_FOUND);
+}
+
 TEST(MarcadorJanela, TheMarkerIsATopLevelWindowOfTheClass) {
   const std::string classe = "TvqTesteJanela" + std::to_string(::GetCurrentProcessId());
   EXPECT_FALSE(JanelaDaClasse(classe));
