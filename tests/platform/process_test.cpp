@@ -8,6 +8,7 @@
 #include <unistd.h>
 #endif
 
+#include <cctype>
 #include <filesystem>
 
 #include "platform/platform.h"
@@ -62,6 +63,24 @@ TEST(InicieProcesso, ProgramsGetTheirArgumentsAndDocumentsOpenThroughTheShell) {
   // A missing file: the system's code for it.
   EXPECT_EQ(vq::plat::InicieProcesso(pasta / "nao-existe.exe", {}), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(vq::plat::InicieProcesso(pasta / "nao-existe.txt", {}), ERROR_FILE_NOT_FOUND);
+}
+
+TEST(ProgramasEmExecucao, ARunningProgramShowsByItsPath) {
+  auto maiusculas = [](std::string t) {
+    for (auto& c : t) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return t;
+  };
+  const std::string procurado = maiusculas(vq::plat::CaminhoLocal(VQ_AJUDANTE));
+  auto achou = [&] {
+    for (const auto& p : vq::plat::ProgramasEmExecucao())
+      if (maiusculas(p) == procurado) return true;
+    return false;
+  };
+  EXPECT_FALSE(achou());
+  vq::plat::ProcessoFilho p(VQ_AJUDANTE, {"durma", "30000"});
+  EXPECT_TRUE(achou());
+  p.Termine();
+  EXPECT_FALSE(achou());
 }
 
 TEST(MarcadorJanela, TheMarkerIsATopLevelWindowOfTheClass) {
