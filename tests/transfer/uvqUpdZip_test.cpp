@@ -126,6 +126,8 @@ TEST_F(Zip, RefusedArchivesLeaveEverythingAsItWas) {
       {"bomba_mentirosa", "passes the limit of 10485760 bytes", "bomba.bin"},
       {"cp437", "not ASCII and not marked and valid UTF-8", ""},
       {"utf8_invalido", "not ASCII and not marked and valid UTF-8", ""},
+      {"cifrado", "encrypted entry", "segredo.txt"},
+      {"metodo_desconhecido", "compression method", "x.bin"},
       {"danificado", "damaged", "dados.bin"},
       {"truncado", "damaged", ""},
       {"nao_zip", "damaged or not a ZIP archive", ""},

@@ -212,6 +212,8 @@ void TLeitorZip::Estado::LeiaDiretorio() {
     if ((flags & 0x800) ? !Utf8Valido(nome) : !Ascii(nome))
       throw ELeituraZip("an entry's name is not ASCII and not marked and valid UTF-8: \"" + Legivel(nome) + "\"");
     c.entrada.nome = std::string(nome);
+    // Archives made on Windows may separate with "\": hand out "/" as libarchive does.
+    std::replace(c.entrada.nome.begin(), c.entrada.nome.end(), '\\', '/');
     c.entrada.cifrada = (flags & 0x41) != 0;  // traditional or strong encryption
     const unsigned modo = sistema == 3 ? (externos >> 16) : 0;
     if (modo != 0) {
