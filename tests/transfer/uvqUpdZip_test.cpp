@@ -67,14 +67,20 @@ class Zip : public ::testing::Test {
 };
 
 TEST_F(Zip, GoodArchiveUnpacksByteForByteIntoAFolderItMakes) {
-  Gere("bom");
-  const auto esperado = Arvore(esperado_);
-  ASSERT_TRUE(esperado.count("vazia") && esperado.count("zero.bin") && esperado.count("a\u00e7\u00e3o/\u00e9t\u00e9.txt"));
-  vq::ExtraiaZip(zip_, destino_, kSemLimite);
-  EXPECT_EQ(Arvore(destino_), esperado);
-  // Execute bits survive, the set-user-id bit does not.
-  EXPECT_EQ(fs::status(destino_ + "/bin/rode.sh").permissions(), static_cast<fs::perms>(0755));
-  EXPECT_EQ(fs::status(destino_ + "/binario.bin").permissions(), static_cast<fs::perms>(0644));
+  for (const std::string tipo : {"bom", "bom_zip64"}) {
+    SCOPED_TRACE(tipo);
+    fs::remove_all(pasta_.Caminho());
+    fs::create_directories(pasta_.Caminho());
+    Gere(tipo);
+    const auto esperado = Arvore(esperado_);
+    ASSERT_TRUE(esperado.count("vazia") && esperado.count("zero.bin") &&
+                esperado.count("a\u00e7\u00e3o/\u00e9t\u00e9.txt"));
+    vq::ExtraiaZip(zip_, destino_, kSemLimite);
+    EXPECT_EQ(Arvore(destino_), esperado);
+    // Execute bits survive, the set-user-id bit does not.
+    EXPECT_EQ(fs::status(destino_ + "/bin/rode.sh").permissions(), static_cast<fs::perms>(0755));
+    EXPECT_EQ(fs::status(destino_ + "/binario.bin").permissions(), static_cast<fs::perms>(0644));
+  }
 }
 
 TEST_F(Zip, GoodArchiveReplacesItsOwnFilesAndKeepsTheRest) {
