@@ -173,7 +173,10 @@ TEST_F(VqAdmin, KeysSignaturesAndTheirCheck) {
   ASSERT_EQ(chave.texto.rfind("ChavePublicaAtualizacao=", 0), 0u) << chave.texto;
   auto info = vq::plat::Examine(pasta / "chave.pem");
   ASSERT_TRUE(info);
+#ifndef _WIN32
+  // Only the owner may read the private key (Windows files have no such bits).
   EXPECT_EQ(info->modo & 0777, 0600u);
+#endif
   const std::string pem = vqtest::LeiaArquivo(pasta / "chave.pem");
   // An existing key is never overwritten.
   EXPECT_EQ(Rode(pasta.Caminho(), "chave chave.pem").status, 1);
