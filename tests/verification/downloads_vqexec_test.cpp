@@ -38,7 +38,7 @@ class ExecutorPelaRede : public vqtest::TesteComPasta {
   }
   void SetUp() override {
     TesteComPasta::SetUp();
-    vq::DefinirArquivoVersao("/proc/self/exe");  // this test program carries 5.3.3.0
+    vq::DefinirArquivoVersao(vq::plat::CaminhoExecutavel());  // this test program carries 5.3.3.0
     vq::LimpeUltimoErro();
     vq::DefinaPortaFTP(ftp_->Porta());
     vq::DefinaChaveSenha("k3y0k3y1k3y2k3y3k3y4");
