@@ -156,13 +156,18 @@ int TvqClienteHTTP::Get(const std::string& psURL, TvqArquivoDownload& pSaida) {
     if (!req) FalheRequisicao(GetLastError(), url);
     inet::DefinaTimeouts(req.get(), std::max(1, TimeoutConexaoMS), TimeoutSilencioMS, TimeoutSilencioMS);
     BOOL enviado = HttpSendRequestW(req.get(), nullptr, 0, nullptr, 0);
-    if (!enviado && GetLastError() == ERROR_INTERNET_INVALID_CA && p.seguro &&
-        inet::CadeiaAssinadaPorExtra(req.get(), p.host, AutoridadesExtras())) {
+    DWORD erro = enviado ? 0 : GetLastError();
+    std::string folha;
+    if (!enviado && p.seguro && inet::EhFalhaDeAutoridade(erro) &&
+        inet::ServidorAssinadoPorExtra(FoSessao->internet.get(), p.host, p.porta, p.caminho, AutoridadesExtras(),
+                                       folha)) {
       // The chain ends in our own authority: this request alone may pass it.
-      inet::AcrescenteFlagsSeguranca(req.get(), SECURITY_FLAG_IGNORE_UNKNOWN_CA);
+      inet::AcrescenteFlagsSeguranca(req.get(), inet::kFlagsAutoridadeExtra);
       enviado = HttpSendRequestW(req.get(), nullptr, 0, nullptr, 0);
+      erro = enviado ? 0 : GetLastError();
+      if (enviado && !inet::MesmaFolha(req.get(), folha)) erro = ERROR_INTERNET_INVALID_CA;
     }
-    if (!enviado) FalheRequisicao(GetLastError(), url);
+    if (erro != 0) FalheRequisicao(erro, url);
 
     DWORD status = 0, tamanho = sizeof status;
     if (!HttpQueryInfoW(req.get(), HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &tamanho, nullptr))

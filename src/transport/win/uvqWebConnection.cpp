@@ -150,16 +150,18 @@ std::int32_t TTransporteWeb::Send(const PDataBlock& pBloco) {
     return HttpSendRequestW(req.get(), wCabecalhos.c_str(), static_cast<DWORD>(wCabecalhos.size()), dados, tamanho);
   };
   BOOL ok = envie();
-  if (!ok && GetLastError() == ERROR_INTERNET_INVALID_CA && seguro &&
-      inet::CadeiaAssinadaPorExtra(req.get(), inet::Larga(FoConexao.URLHost()), CopiaCertificados())) {
+  DWORD erro = ok ? 0 : GetLastError();
+  std::string folha;
+  if (!ok && seguro && inet::EhFalhaDeAutoridade(erro) &&
+      inet::ServidorAssinadoPorExtra(FInetConnect->internet.get(), inet::Larga(FoConexao.URLHost()),
+                                     FoConexao.URLPort(), site, CopiaCertificados(), folha)) {
     // The chain ends in an installed authority: this request alone may pass it.
-    inet::AcrescenteFlagsSeguranca(req.get(), SECURITY_FLAG_IGNORE_UNKNOWN_CA);
+    inet::AcrescenteFlagsSeguranca(req.get(), inet::kFlagsAutoridadeExtra);
     ok = envie();
+    erro = ok ? 0 : GetLastError();
+    if (ok && !inet::MesmaFolha(req.get(), folha)) erro = ERROR_INTERNET_INVALID_CA;
   }
-  if (!ok) {
-    const DWORD erro = GetLastError();
-    throw Excecao(erro == ERROR_INTERNET_TIMEOUT ? std::string(kTempoEsgotado) : inet::TextoErro(erro));
-  }
+  if (erro != 0) throw Excecao(erro == ERROR_INTERNET_TIMEOUT ? std::string(kTempoEsgotado) : inet::TextoErro(erro));
 
   DWORD status = 0, n = sizeof status;
   if (HttpQueryInfoW(req.get(), HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &n, nullptr))
