@@ -56,7 +56,7 @@ TEST_F(FileUtilTest, SizeAndUtcTime) {
   vqtest::GraveArquivo(f, "12345");
   utimbuf t{1643637909, 1643637909};  // 31/01/2022 14:05:09 UTC
   ASSERT_EQ(::utime(f.c_str(), &t), 0);
-  ::setenv("TZ", "America/Sao_Paulo", 1);
+  plat::DefinaVariavelAmbiente("TZ", "America/Sao_Paulo");
   std::string tam, data;
   PegueTamanhoDataArquivo(f, tam, data);
   EXPECT_EQ(tam, "5");
@@ -64,7 +64,7 @@ TEST_F(FileUtilTest, SizeAndUtcTime) {
   plat::DefinaSeparadores('-', '.');
   PegueTamanhoDataArquivo(f, tam, data);
   EXPECT_EQ(data, "31-01-2022 14.05.09");
-  ::unsetenv("TZ");
+  plat::DefinaVariavelAmbiente("TZ", std::nullopt);
 
   vqtest::GraveArquivo(Arq(".oculto"), "x");
   for (std::string p : {std::string("  "), Arq("missing"), pasta_.Caminho(), Arq(".oculto")}) {

@@ -239,7 +239,9 @@ bool ServidorAssinadoPorExtra(HINTERNET pInternet, std::wstring_view psHost, INT
     if (InternetQueryOptionW(pInternet, opcao, &tempo, &tamanho)) InternetSetOptionW(req.get(), opcao, &tempo, sizeof tempo);
   }
   AcrescenteFlagsSeguranca(req.get(), kFlagsAutoridadeExtra);
-  if (!HttpSendRequestW(req.get(), nullptr, 0, nullptr, 0)) return false;
+  // A connection let past the checks is never kept for another request.
+  static constexpr wchar_t kFeche[] = L"Connection: close\r\n";
+  if (!HttpSendRequestW(req.get(), kFeche, static_cast<DWORD>(-1), nullptr, 0)) return false;
   Cadeia cadeia = CadeiaDoServidor(req.get());
   if (!cadeia || !CadeiaAssinadaPorExtra(cadeia.get(), psHost, pAutoridadesDER)) return false;
   psFolha = DERDe(cadeia->rgpChain[0]->rgpElement[0]->pCertContext);

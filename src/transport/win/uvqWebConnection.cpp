@@ -157,6 +157,8 @@ std::int32_t TTransporteWeb::Send(const PDataBlock& pBloco) {
                                      FoConexao.URLPort(), site, CopiaCertificados(), folha)) {
     // The chain ends in an installed authority: this request alone may pass it.
     inet::AcrescenteFlagsSeguranca(req.get(), inet::kFlagsAutoridadeExtra);
+    // Its connection is not kept for a later request, which checks afresh.
+    wCabecalhos += L"Connection: close\r\n";
     ok = envie();
     erro = ok ? 0 : GetLastError();
     if (ok && !inet::MesmaFolha(req.get(), folha)) erro = ERROR_INTERNET_INVALID_CA;
