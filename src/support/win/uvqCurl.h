@@ -36,6 +36,8 @@ class Handle {
 
   HINTERNET get() const { return FH; }
   explicit operator bool() const { return FH != nullptr; }
+  // Gives the handle up without closing it.
+  HINTERNET Solte() { return std::exchange(FH, nullptr); }
   void Feche() {
     if (FH) InternetCloseHandle(std::exchange(FH, nullptr));
   }
