@@ -36,7 +36,10 @@ TEST_F(FileUtilTest, CreateDoesNothingWhileAnErrorIsPending) {
 TEST_F(FileUtilTest, CreateFailureGivesMessage14) {
   vqtest::GraveArquivo(Arq("plain"), "x");
   EXPECT_FALSE(CrieDiretorioDestino(Arq("plain/sub/f.txt")));
-  EXPECT_EQ(UltimoErro().rfind("Erro ao criar o diretório \"" + Arq("plain/sub") + "\". Mensagem de erro: ", 0), 0u);
+  // The path as handed to the system.
+  const std::string esperado =
+      "Erro ao criar o diretório \"" + plat::CaminhoLocal(Arq("plain/sub")) + "\". Mensagem de erro: ";
+  EXPECT_EQ(UltimoErro().rfind(esperado, 0), 0u) << UltimoErro();
 }
 
 TEST_F(FileUtilTest, RetireReadOnly) {
