@@ -149,6 +149,14 @@ std::int32_t TTransporteWeb::Send(const PDataBlock& pBloco) {
   auto envie = [&] {
     return HttpSendRequestW(req.get(), wCabecalhos.c_str(), static_cast<DWORD>(wCabecalhos.size()), dados, tamanho);
   };
+  const std::int64_t inicio = plat::RelogioMs();
+  // Some WinINets report an expired wait as an aborted connection: the time
+  // that passed tells them apart.
+  auto texto = [&](DWORD e) {
+    const bool esgotou = e == ERROR_INTERNET_TIMEOUT ||
+                         (e == ERROR_INTERNET_CONNECTION_ABORTED && plat::RelogioMs() - inicio >= espera - 50);
+    return esgotou ? std::string(kTempoEsgotado) : inet::TextoErro(e);
+  };
   BOOL ok = envie();
   DWORD erro = ok ? 0 : GetLastError();
   std::string folha;
@@ -163,7 +171,7 @@ std::int32_t TTransporteWeb::Send(const PDataBlock& pBloco) {
     erro = ok ? 0 : GetLastError();
     if (ok && !inet::MesmaFolha(req.get(), folha)) erro = ERROR_INTERNET_INVALID_CA;
   }
-  if (erro != 0) throw Excecao(erro == ERROR_INTERNET_TIMEOUT ? std::string(kTempoEsgotado) : inet::TextoErro(erro));
+  if (erro != 0) throw Excecao(texto(erro));
 
   DWORD status = 0, n = sizeof status;
   if (HttpQueryInfoW(req.get(), HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &n, nullptr))
@@ -174,10 +182,8 @@ std::int32_t TTransporteWeb::Send(const PDataBlock& pBloco) {
   std::vector<char> buffer(64 * 1024);
   for (;;) {
     DWORD lidos = 0;
-    if (!InternetReadFile(req.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &lidos)) {
-      const DWORD erro = GetLastError();
-      throw Excecao(erro == ERROR_INTERNET_TIMEOUT ? std::string(kTempoEsgotado) : inet::TextoErro(erro));
-    }
+    if (!InternetReadFile(req.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &lidos))
+      throw Excecao(texto(GetLastError()));
     if (lidos == 0) break;
     if (resposta->falha) continue;  // the rest is drained, not kept
     try {
