@@ -34,6 +34,29 @@ std::string Estreita(std::wstring_view psUtf16) {
 }
 
 std::string TextoErro(DWORD pnCodigo) {
+  // The common failures read as the Linux build's transfer library words them.
+  switch (pnCodigo) {
+    case ERROR_INTERNET_TIMEOUT:
+      return "Timeout was reached";
+    case ERROR_INTERNET_NAME_NOT_RESOLVED:
+      return "Couldn't resolve host name";
+    case ERROR_INTERNET_CANNOT_CONNECT:
+      return "Couldn't connect to server";
+    case ERROR_INTERNET_CONNECTION_ABORTED:
+    case ERROR_INTERNET_CONNECTION_RESET:
+      return "Failure when receiving data from the peer";
+    case ERROR_INTERNET_INVALID_CA:
+    case ERROR_INTERNET_SEC_CERT_CN_INVALID:
+    case ERROR_INTERNET_SEC_CERT_DATE_INVALID:
+    case ERROR_INTERNET_SEC_CERT_REV_FAILED:
+    case ERROR_INTERNET_SEC_CERT_ERRORS:
+    case ERROR_INTERNET_SEC_INVALID_CERT:
+      return "SSL peer certificate or SSH remote key was not OK";
+    case ERROR_INTERNET_SECURITY_CHANNEL_ERROR:
+      return "SSL connect error";
+    default:
+      break;
+  }
   wchar_t* texto = nullptr;
   DWORD n = 0;
   // WinINet's own codes have their texts in its module, not in the system's.
