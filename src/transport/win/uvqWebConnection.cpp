@@ -123,26 +123,29 @@ std::int32_t TTransporteWeb::Send(const PDataBlock& pBloco) {
   resposta->montador.SetTamanhoMaximo(FoConexao.TamanhoMaximoBloco());
 
   const bool seguro = FoConexao.URLScheme() == 4;
-  // WinINet's own cookie store stays out: the session cookie goes by hand.
-  DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_NO_COOKIES |
-                INTERNET_FLAG_KEEP_CONNECTION | INTERNET_FLAG_NO_UI | INTERNET_FLAG_PRAGMA_NOCACHE;
-  if (seguro) flags |= INTERNET_FLAG_SECURE;
   std::wstring site = inet::Larga(FoConexao.URLSite().empty() ? std::string("/") : FoConexao.URLSite());
-  inet::Handle req(HttpOpenRequestW(FInetConnect->conexao.get(), L"POST", site.c_str(), L"HTTP/1.1", nullptr, nullptr,
+  const TimeoutsInternet t = TimeoutsInternetProcesso();
+  // Without a setting the default applies: no server holds the caller forever.
+  const int espera = std::max(t.envioMs, t.recepcaoMs) > 0 ? std::max(t.envioMs, t.recepcaoMs) : kTimeoutInternetPadraoMS;
+  // WinINet's own cookie store stays out: the session cookie goes by hand.
+  auto abra = [&](bool pbManter) {
+    DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_NO_COOKIES | INTERNET_FLAG_NO_UI |
+                  INTERNET_FLAG_PRAGMA_NOCACHE;
+    if (pbManter) flags |= INTERNET_FLAG_KEEP_CONNECTION;
+    if (seguro) flags |= INTERNET_FLAG_SECURE;
+    inet::Handle h(HttpOpenRequestW(FInetConnect->conexao.get(), L"POST", site.c_str(), L"HTTP/1.1", nullptr, nullptr,
                                     flags, 0));
-  if (!req) throw Excecao(inet::TextoErro(GetLastError()));
+    if (!h) throw Excecao(inet::TextoErro(GetLastError()));
+    inet::DefinaTimeouts(h.get(), t.conexaoMs, t.envioMs > 0 ? t.envioMs : espera, t.recepcaoMs > 0 ? t.recepcaoMs : espera);
+    return h;
+  };
+  inet::Handle req = abra(true);
 
   std::string cabecalhos = "Accept: application/octet-stream\r\nCache-Control: no-cache\r\n";
   std::string cookies;
   for (const auto& [nome, valor] : FCookies) cookies += (cookies.empty() ? "" : "; ") + nome + "=" + valor;
   if (!cookies.empty()) cabecalhos += "Cookie: " + cookies + "\r\n";
   std::wstring wCabecalhos = inet::Larga(cabecalhos);
-
-  const TimeoutsInternet t = TimeoutsInternetProcesso();
-  // Without a setting the default applies: no server holds the caller forever.
-  const int espera = std::max(t.envioMs, t.recepcaoMs) > 0 ? std::max(t.envioMs, t.recepcaoMs) : kTimeoutInternetPadraoMS;
-  inet::DefinaTimeouts(req.get(), t.conexaoMs, t.envioMs > 0 ? t.envioMs : espera,
-                       t.recepcaoMs > 0 ? t.recepcaoMs : espera);
 
   void* dados = const_cast<std::uint8_t*>(pBloco->Buffer());
   const DWORD tamanho = static_cast<DWORD>(pBloco->PayloadSize() + kTamanhoCabecalhoBloco);
@@ -163,10 +166,12 @@ std::int32_t TTransporteWeb::Send(const PDataBlock& pBloco) {
   if (!ok && seguro && inet::EhFalhaDeAutoridade(erro) &&
       inet::ServidorAssinadoPorExtra(FInetConnect->internet.get(), inet::Larga(FoConexao.URLHost()),
                                      FoConexao.URLPort(), site, CopiaCertificados(), folha)) {
-    // The chain ends in an installed authority: this request alone may pass it.
+    // The chain ends in an installed authority: this request alone may pass
+    // it, and its connection is not kept for a later one, which checks afresh.
+    req = abra(false);
     inet::AcrescenteFlagsSeguranca(req.get(), inet::kFlagsAutoridadeExtra);
-    // Its connection is not kept for a later request, which checks afresh.
-    wCabecalhos += L"Connection: close\r\n";
+    HttpAddRequestHeadersW(req.get(), L"Connection: close\r\n", static_cast<DWORD>(-1),
+                           HTTP_ADDREQ_FLAG_ADD | HTTP_ADDREQ_FLAG_REPLACE);
     ok = envie();
     erro = ok ? 0 : GetLastError();
     if (ok && !inet::MesmaFolha(req.get(), folha)) erro = ERROR_INTERNET_INVALID_CA;
