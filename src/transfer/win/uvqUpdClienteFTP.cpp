@@ -281,7 +281,7 @@ void TvqClienteFTP::Execute(Operacao pOperacao, std::string_view psCaminho, std:
       if (cancelado) {
         // The server's end of the aborted transfer is not awaited.
         arquivo.Feche();
-        throw EvqFalhaFTP("A transferência de \"" + std::string(psCaminho) + "\" foi cancelada.");
+        throw EvqFalhaFTP("Operation was aborted by an application callback");
       }
       // Closing the file handle reads the server's final reply.
       arquivo.Feche();

@@ -86,14 +86,8 @@ std::wstring TextoCabecalho(HINTERNET h, DWORD pnQual) {
 // reason to narrow the set.
 bool EhNegociacao(DWORD) { return false; }
 
-[[noreturn]] void FalheRequisicao(DWORD e, const std::string& psURL) {
-  std::string texto = inet::TextoErro(e);
-  if (e == ERROR_INTERNET_INVALID_CA || e == ERROR_INTERNET_SEC_CERT_CN_INVALID ||
-      e == ERROR_INTERNET_SEC_CERT_DATE_INVALID || e == ERROR_INTERNET_SEC_INVALID_CERT ||
-      e == ERROR_INTERNET_SEC_CERT_ERRORS)
-    texto = "Certificado do servidor recusado em " + URLSemSenha(psURL) + ": " + texto;
-  throw EvqFalhaHTTP(texto, EhNegociacao(e));
-}
+// The texts of the Linux build's transfer library, where it has one.
+[[noreturn]] void FalheRequisicao(DWORD e) { throw EvqFalhaHTTP(inet::TextoErro(e), EhNegociacao(e)); }
 
 }  // namespace
 
@@ -154,7 +148,7 @@ int TvqClienteHTTP::Get(const std::string& psURL, TvqArquivoDownload& pSaida) {
   bool comecouSeguro = false;
   for (int salto = 0;; ++salto) {
     PartesURL p;
-    if (!Analise(url, p)) throw EvqFalhaHTTP("URL inválida: " + URLSemSenha(url));
+    if (!Analise(url, p)) throw EvqFalhaHTTP("URL using bad/illegal format or missing URL");
     if (salto == 0) comecouSeguro = p.seguro;
     std::wstring wUsuario = Autenticacao ? inet::Larga(usuario) : p.usuario;
     std::wstring wSenha = Autenticacao ? inet::Larga(senha) : p.senha;
@@ -162,14 +156,14 @@ int TvqClienteHTTP::Get(const std::string& psURL, TvqArquivoDownload& pSaida) {
     // own: requests go without them, and they are added only when asked.
     inet::Handle conexao(
         InternetConnectW(FoSessao->internet.get(), p.host.c_str(), p.porta, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0));
-    if (!conexao) FalheRequisicao(GetLastError(), url);
+    if (!conexao) FalheRequisicao(GetLastError());
     auto requisicao = [&](const std::wstring& psCabecalhos, bool pbAutenticacaoDoSistema) {
       HINTERNET c = conexao.get();
       inet::Handle outra;
       if (pbAutenticacaoDoSistema) {
         outra = inet::Handle(InternetConnectW(FoSessao->internet.get(), p.host.c_str(), p.porta, wUsuario.c_str(),
                                               wSenha.c_str(), INTERNET_SERVICE_HTTP, 0, 0));
-        if (!outra) FalheRequisicao(GetLastError(), url);
+        if (!outra) FalheRequisicao(GetLastError());
         c = outra.get();
       }
       DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_NO_COOKIES |
@@ -177,7 +171,7 @@ int TvqClienteHTTP::Get(const std::string& psURL, TvqArquivoDownload& pSaida) {
       if (!pbAutenticacaoDoSistema) flags |= INTERNET_FLAG_NO_AUTH;
       if (p.seguro) flags |= INTERNET_FLAG_SECURE;
       inet::Handle req(HttpOpenRequestW(c, L"GET", p.caminho.c_str(), nullptr, nullptr, nullptr, flags, 0));
-      if (!req) FalheRequisicao(GetLastError(), url);
+      if (!req) FalheRequisicao(GetLastError());
       inet::DefinaTimeouts(req.get(), std::max(1, TimeoutConexaoMS), TimeoutSilencioMS, TimeoutSilencioMS);
       auto envie = [&] {
         return HttpSendRequestW(req.get(), psCabecalhos.empty() ? nullptr : psCabecalhos.c_str(),
@@ -198,7 +192,7 @@ int TvqClienteHTTP::Get(const std::string& psURL, TvqArquivoDownload& pSaida) {
         erro = enviado ? 0 : GetLastError();
         if (enviado && !inet::MesmaFolha(req.get(), folha)) erro = ERROR_INTERNET_INVALID_CA;
       }
-      if (erro != 0) FalheRequisicao(erro, url);
+      if (erro != 0) FalheRequisicao(erro);
       return std::make_pair(std::move(req), std::move(outra));
     };
     auto [req, conexaoAutenticada] = requisicao(L"", false);
@@ -206,7 +200,7 @@ int TvqClienteHTTP::Get(const std::string& psURL, TvqArquivoDownload& pSaida) {
 
     DWORD status = 0, tamanho = sizeof status;
     if (!HttpQueryInfoW(req.get(), HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &tamanho, nullptr))
-      FalheRequisicao(GetLastError(), url);
+      FalheRequisicao(GetLastError());
     if (status == 401 && !wUsuario.empty()) {
       // The server asks: Basic is answered here, other schemes by WinINet.
       std::wstring desafio = TextoCabecalho(req.get(), HTTP_QUERY_WWW_AUTHENTICATE);
@@ -218,13 +212,13 @@ int TvqClienteHTTP::Get(const std::string& psURL, TvqArquivoDownload& pSaida) {
       conexaoAutenticada = std::move(nova.second);
       tamanho = sizeof status;
       if (!HttpQueryInfoW(req.get(), HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &tamanho, nullptr))
-        FalheRequisicao(GetLastError(), url);
+        FalheRequisicao(GetLastError());
     }
     if (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) {
       std::wstring local = TextoCabecalho(req.get(), HTTP_QUERY_LOCATION);
       if (!local.empty()) {
         if (salto >= kMaximoRedirecionamentos)
-          throw EvqFalhaHTTP("Redirecionamentos demais no download de " + URLSemSenha(psURL) + ".");
+          throw EvqFalhaHTTP("Maximum (" + std::to_string(kMaximoRedirecionamentos) + ") redirects followed");
         std::wstring base = inet::Larga(url);
         DWORD n = 0;
         InternetCombineUrlW(base.c_str(), local.c_str(), nullptr, &n, ICU_NO_ENCODE);
@@ -252,7 +246,7 @@ int TvqClienteHTTP::Get(const std::string& psURL, TvqArquivoDownload& pSaida) {
     std::uint64_t recebidos = 0;
     while (!temTamanho || recebidos < esperado) {
       DWORD lidos = 0;
-      if (!InternetReadFile(req.get(), buffer.data(), kBufferRede, &lidos)) FalheRequisicao(GetLastError(), url);
+      if (!InternetReadFile(req.get(), buffer.data(), kBufferRede, &lidos)) FalheRequisicao(GetLastError());
       if (lidos == 0) break;
       if (temTamanho && lidos > esperado - recebidos) lidos = static_cast<DWORD>(esperado - recebidos);
       recebidos += lidos;
@@ -261,8 +255,8 @@ int TvqClienteHTTP::Get(const std::string& psURL, TvqArquivoDownload& pSaida) {
     pSaida.VerifiqueErro();
     if (temTamanho) {
       if (recebidos < esperado)
-        throw EvqFalhaHTTP("A transferência terminou com " + std::to_string(esperado - recebidos) +
-                           " bytes por receber.");
+        throw EvqFalhaHTTP("transfer closed with " + std::to_string(esperado - recebidos) +
+                           " bytes remaining to read");
     }
     return 200;
   }
