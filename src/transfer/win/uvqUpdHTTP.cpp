@@ -193,10 +193,10 @@ int TvqClienteHTTP::Get(const std::string& psURL, TvqArquivoDownload& pSaida) {
         if (enviado && !inet::MesmaFolha(req.get(), folha)) erro = ERROR_INTERNET_INVALID_CA;
       }
       if (erro != 0) FalheRequisicao(erro);
-      return std::make_pair(std::move(req), std::move(outra));
+      // The request first in line to close: it is its connection's child.
+      return std::make_pair(std::move(outra), std::move(req));
     };
-    auto [req, conexaoAutenticada] = requisicao(L"", false);
-    (void)conexaoAutenticada;
+    auto [conexaoAutenticada, req] = requisicao(L"", false);
 
     DWORD status = 0, tamanho = sizeof status;
     if (!HttpQueryInfoW(req.get(), HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &tamanho, nullptr))
@@ -208,8 +208,9 @@ int TvqClienteHTTP::Get(const std::string& psURL, TvqArquivoDownload& pSaida) {
       std::wstring cabecalho;
       if (basica) cabecalho = L"Authorization: Basic " + Base64(inet::Estreita(wUsuario + L":" + wSenha)) + L"\r\n";
       auto nova = requisicao(cabecalho, !basica);
-      req = std::move(nova.first);
-      conexaoAutenticada = std::move(nova.second);
+      req.Feche();
+      conexaoAutenticada = std::move(nova.first);
+      req = std::move(nova.second);
       tamanho = sizeof status;
       if (!HttpQueryInfoW(req.get(), HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &tamanho, nullptr))
         FalheRequisicao(GetLastError());
