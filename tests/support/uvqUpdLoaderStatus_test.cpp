@@ -257,9 +257,23 @@ struct JanelaMostrada {
 
 const std::string kSufixoFoto = "-windows";
 
+std::wstring Largo(const std::string& s) {
+  std::wstring r(s.size(), L'\0');
+  r.resize(static_cast<std::size_t>(
+      MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), r.data(), static_cast<int>(r.size()))));
+  return r;
+}
+
+std::string Estreito(const std::wstring& s) {
+  std::string r(s.size() * 3, '\0');
+  r.resize(static_cast<std::size_t>(WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), r.data(),
+                                                        static_cast<int>(r.size()), nullptr, nullptr)));
+  return r;
+}
+
 // PNG through GDI+'s encoder.
 void GravePng(const std::string& caminho, const std::vector<unsigned char>& rgb, int w, int h) {
-  std::filesystem::create_directories(std::filesystem::u8path(caminho).parent_path());
+  std::filesystem::create_directories(std::filesystem::path(Largo(caminho)).parent_path());
   Gdiplus::GdiplusStartupInput entrada;
   ULONG_PTR token = 0;
   ASSERT_EQ(Gdiplus::GdiplusStartup(&token, &entrada, nullptr), Gdiplus::Ok);
@@ -287,7 +301,7 @@ void GravePng(const std::string& caminho, const std::vector<unsigned char>& rgb,
     for (UINT i = 0; i < n; ++i)
       if (std::wstring(codecs[i].MimeType) == L"image/png") png = &codecs[i].Clsid;
     ASSERT_NE(png, nullptr);
-    std::wstring destino = std::filesystem::u8path(caminho).wstring();
+    std::wstring destino = Largo(caminho);
     EXPECT_EQ(bmp.Save(destino.c_str(), png, nullptr), Gdiplus::Ok) << caminho;
   }
   Gdiplus::GdiplusShutdown(token);
@@ -299,7 +313,7 @@ HWND JanelaVisivel(const std::string& classe) {
   struct Busca {
     std::wstring classe;
     HWND achada = nullptr;
-  } busca{std::filesystem::u8path(classe).wstring(), nullptr};
+  } busca{Largo(classe), nullptr};
   EnumWindows(
       [](HWND h, LPARAM lp) -> BOOL {
         auto* b = reinterpret_cast<Busca*>(lp);
@@ -325,7 +339,7 @@ std::optional<JanelaMostrada> NaTela(const std::string& classe, const std::strin
   ClientToScreen(h, &origem);
   wchar_t titulo[256] = {};
   GetWindowTextW(h, titulo, 256);
-  return JanelaMostrada{{origem.x, origem.y, r.right, r.bottom}, std::filesystem::path(titulo).u8string()};
+  return JanelaMostrada{{origem.x, origem.y, r.right, r.bottom}, Estreito(titulo)};
 }
 
 vq::Retangulo Tela() { return {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)}; }

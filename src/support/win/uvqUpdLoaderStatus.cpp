@@ -422,7 +422,7 @@ class JanelaGdi : public JanelaStatus {
     // lbTarefa: grey, wrapped, centred, its last line on the label's bottom edge.
     if (!a.tarefa.empty()) {
       std::wstring t = Largo(QuebrasParaTela(a.tarefa));
-      RECT rotulo = Ret(5, 110, 436, 31);
+      RECT rotulo = Ret(5, 109, 436, 31);
       RECT medida = rotulo;
       {
         Selecao s(dc, fonteTarefa_.get());
@@ -435,15 +435,18 @@ class JanelaGdi : public JanelaStatus {
       Texto(dc, t, alvo, DT_CENTER | DT_WORDBREAK, fonteTarefa_.get(), kCinzaTexto);
       RestoreDC(dc, salvo);
     }
-    // lbVersao: grey, at the bottom left.
-    Texto(dc, Largo(a.versao), Ret(20, 240, 300, 13), DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOCLIP,
+    // lbVersao: grey, at the bottom left; the Linux toolkit keeps 3 px from
+    // a label's edge and its font sits a pixel lower.
+    Texto(dc, Largo(a.versao), Ret(24, 242, 296, 13), DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOCLIP,
           fontePequena_.get(), kCinzaTexto);
     if (a.progressoVisivel) {
       // A white bar with a soft frame, filled in the accent colour up to the position.
       RECT barra = Ret(52, 150, 343, 9);
       Preencha(dc, barra, kBranco);
       int maximo = std::max(a.progressoMaximo, 1);
-      int cheio = (barra.right - barra.left - 2) * std::clamp(a.progresso, 0, maximo) / maximo;
+      // Rounded to the nearest pixel, as the Linux toolkit does.
+      int cheio = std::min(((barra.right - barra.left) * std::clamp(a.progresso, 0, maximo) * 2 + maximo) / (2 * maximo),
+                           barra.right - barra.left - 2);
       if (cheio > 0) {
         RECT parte = Ret(barra.left + 1, barra.top + 1, cheio, barra.bottom - barra.top - 2);
         Preencha(dc, parte, kDestaque);
@@ -469,8 +472,10 @@ class JanelaGdi : public JanelaStatus {
       largura = altura = 0;
       return {};
     }
-    Pinte(q.dc());
-    q.ImprimaFilho(hwnd_, log_);
+    if (!q.CopieJanela(hwnd_)) {
+      Pinte(q.dc());
+      q.ImprimaFilho(hwnd_, log_);
+    }
     return q.Rgb(largura, altura);
   }
 

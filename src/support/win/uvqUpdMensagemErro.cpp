@@ -234,9 +234,11 @@ std::vector<unsigned char> CaixaMensagemErro::Capture(int& largura, int& altura)
   GetClientRect(p_->hwnd, &r);
   Quadro q(r.right, r.bottom);
   if (!q.dc()) return {};
-  p_->Pinte(q.dc());
-  q.ImprimaFilho(p_->hwnd, p_->ok);
-  q.ImprimaFilho(p_->hwnd, p_->texto);
+  if (!q.CopieJanela(p_->hwnd)) {
+    p_->Pinte(q.dc());
+    q.ImprimaFilho(p_->hwnd, p_->ok);
+    q.ImprimaFilho(p_->hwnd, p_->texto);
+  }
   return q.Rgb(largura, altura);
 }
 
