@@ -702,6 +702,49 @@ TEST_F(StatusNaTela, ErrorBoxWaitsForItsOkButton) {
   EXPECT_EQ(rotulo, L"OK");
 }
 
+// The window has a thread of its own: it answers and repaints while the
+// owner's thread is busy and runs no event loop.
+TEST_F(StatusNaTela, WindowAnswersWhileTheOwnerIsBusy) {
+  TfvqUpdLoaderStatus s;
+  s.AtualizeTarefa("Copiando arquivos");
+  s.Show();
+  HWND h = JanelaVisivel(std::string(TfvqUpdLoaderStatus::kClasse));
+  ASSERT_NE(h, nullptr);
+  bool respondeu = false;
+  std::thread outro([&] {
+    DWORD_PTR r = 0;
+    respondeu = SendMessageTimeoutW(h, WM_NULL, 0, 0, SMTO_BLOCK, 2000, &r) != 0;
+  });
+  vq::plat::Durma(2500);  // busy: no events processed here
+  outro.join();
+  EXPECT_TRUE(respondeu);
+}
+
+// The user unfolds the details, presses the save button and accepts the
+// proposed name: the log lands in the documents folder.
+TEST_F(StatusNaTela, SaveWithTheProposedNameWritesIntoTheDocumentsFolder) {
+  const std::string pasta = vq::plat::PastaDocumentos();
+  ASSERT_FALSE(pasta.empty());
+  const std::string salvo = pasta + "/" + TfvqUpdLoaderStatus::NomePadraoArquivoLog() + ".txt";
+  if (vqtest::Existe(salvo)) GTEST_SKIP() << salvo << " exists already: the test does not overwrite it";
+  TfvqUpdLoaderStatus s;
+  s.AtualizeLogErro("01/02/2024 10:00:07 : INICIO - Execute...\r\n01/02/2024 10:00:08 : Erro: falhou\r\n");
+  s.Show();
+  s.pbDetalhesClick();
+  {
+    // The system's save dialog; its default button accepts the proposed name.
+    Usuario u("#32770", [](HWND h) { PostMessageW(h, WM_COMMAND, IDOK, 0); });
+    s.pbSalvarDetClick();
+    EXPECT_TRUE(u.agiu) << "the save dialog did not appear";
+    EXPECT_FALSE(u.desistiu);
+  }
+  ASSERT_TRUE(vqtest::Existe(salvo)) << salvo;
+  EXPECT_EQ(vqtest::LeiaArquivo(salvo),
+            "01/02/2024 10:00:07 : INICIO - Execute...\r\n01/02/2024 10:00:08 : Erro: falhou\r\n");
+  std::error_code e;
+  std::filesystem::remove(std::filesystem::path(Largo(salvo)), e);
+}
+
 #else
 
 TEST_F(StatusNaTela, ModalDisplayEndsWhenClosed) {
