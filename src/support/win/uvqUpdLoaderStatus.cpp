@@ -443,10 +443,9 @@ class JanelaGdi : public JanelaStatus {
       // A white bar with a soft frame, filled in the accent colour up to the position.
       RECT barra = Ret(52, 150, 343, 9);
       Preencha(dc, barra, kBranco);
-      int maximo = std::max(a.progressoMaximo, 1);
+      const int maximo = std::max(a.progressoMaximo, 1), largura = barra.right - barra.left;
       // Rounded to the nearest pixel, as the Linux toolkit does.
-      int cheio = std::min(((barra.right - barra.left) * std::clamp(a.progresso, 0, maximo) * 2 + maximo) / (2 * maximo),
-                           barra.right - barra.left - 2);
+      int cheio = std::min((largura * std::clamp(a.progresso, 0, maximo) * 2 + maximo) / (2 * maximo), largura - 2);
       if (cheio > 0) {
         RECT parte = Ret(barra.left + 1, barra.top + 1, cheio, barra.bottom - barra.top - 2);
         Preencha(dc, parte, kDestaque);

@@ -184,7 +184,8 @@ CaixaMensagemErro::CaixaMensagemErro(std::string_view psTexto, const std::option
   if (l.rolagem) {
     std::wstring todas;
     for (const auto& linha : l.linhas) todas += Largo(linha) + L"\r\n";
-    p_->texto = CreateWindowExW(0, L"EDIT", todas.c_str(), WS_CHILD | WS_VISIBLE | WS_VSCROLL | ES_MULTILINE | ES_READONLY,
+    const DWORD estiloTexto = WS_CHILD | WS_VISIBLE | WS_VSCROLL | ES_MULTILINE | ES_READONLY;
+    p_->texto = CreateWindowExW(0, L"EDIT", todas.c_str(), estiloTexto,
                                 l.texto.x, l.texto.y, l.texto.w, l.texto.h, p_->hwnd, nullptr, inst, nullptr);
     if (p_->texto) SendMessageW(p_->texto, WM_SETFONT, reinterpret_cast<WPARAM>(p_->fonte.get()), FALSE);
   }
