@@ -9,7 +9,7 @@ TelaVirtual::TelaVirtual() {
   vq::plat::ProcessoFilho::Opcoes op;
   op.saida = pasta_ / "display";
   op.erros = pasta_ / "xvfb.log";
-  xvfb_ = std::make_unique<vq::plat::ProcessoFilho>(
+  xvfb_ = std::make_unique<ProcessoPar>(
       "Xvfb", std::vector<std::string>{"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, op);
   for (int i = 0; i < 200 && display_.empty(); ++i) {  // at most 10 s
     std::string s = Existe(op.saida) ? LeiaArquivo(op.saida) : "";
@@ -29,7 +29,7 @@ std::string TelaVirtual::Janelas() const {
   vq::plat::ProcessoFilho::Opcoes op;
   op.saida = pasta_ / "xwininfo.txt";
   op.ambiente = {"DISPLAY=" + display_};
-  vq::plat::ProcessoFilho p("xwininfo", {"-root", "-tree"}, op);
+  ProcessoPar p("xwininfo", {"-root", "-tree"}, op);
   p.Espere(10000);
   return LeiaArquivo(op.saida);
 }

@@ -26,7 +26,7 @@ class TelaVirtual {
 
  private:
   PastaTemporaria pasta_;  // outlives the server
-  std::unique_ptr<vq::plat::ProcessoFilho> xvfb_;
+  std::unique_ptr<ProcessoPar> xvfb_;  // a Linux program on both builds
   std::string display_;
 };
 

@@ -1,17 +1,6 @@
 // Shared helpers of the tests.
 #include "vqtest.h"
 
-#include <fcntl.h>
-#include <net/if.h>
-#include <sched.h>
-#include <sys/ioctl.h>
-#include <sys/mount.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -21,40 +10,12 @@
 
 namespace vqtest {
 
-PastaTemporaria::PastaTemporaria() {
-  std::string modelo = (std::filesystem::temp_directory_path() / "vqtest-XXXXXX").string();
-  if (!::mkdtemp(modelo.data())) throw std::runtime_error("mkdtemp failed");
-  caminho_ = modelo;
+namespace {
+// A UTF-8 path as the file system library takes it on every system.
+std::filesystem::path Caminho(const std::string& utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
 }
-
-PastaTemporaria::~PastaTemporaria() {
-  std::error_code ec;
-  // Read-only entries must not stop the clean-up.
-  for (auto& e : std::filesystem::recursive_directory_iterator(caminho_, ec))
-    std::filesystem::permissions(e.path(), std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ec);
-  std::filesystem::remove_all(caminho_, ec);
-}
-
-DiscoPequeno::DiscoPequeno(std::size_t bytes) : bytes_(bytes) {
-  std::string opcoes = "size=" + std::to_string(bytes) + ",mode=0755";
-  montado_ = ::mount("tmpfs", pasta_.Caminho().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, opcoes.c_str()) == 0;
-}
-
-DiscoPequeno::~DiscoPequeno() {
-  if (montado_) ::umount2(pasta_.Caminho().c_str(), MNT_DETACH);
-}
-
-void DiscoPequeno::Encha() {
-  std::FILE* f = std::fopen((pasta_ / "enchimento").c_str(), "wb");
-  if (!f) return;
-  std::setvbuf(f, nullptr, _IONBF, 0);
-  static const std::string bloco(4096, 'x');
-  // Bounded by the size of the disk.
-  for (std::size_t escritos = 0; escritos <= bytes_; escritos += bloco.size())
-    if (std::fwrite(bloco.data(), 1, bloco.size(), f) != bloco.size()) break;
-  std::fclose(f);
-}
+}  // namespace
 
 void TesteComPasta::SetUp() { vq::plat::DefinaCaminhoExecutavel(pasta_ / "vqLoaderQX"); }
 
@@ -71,55 +32,31 @@ AmbienteTemporario::AmbienteTemporario(std::string nome, const std::string& valo
 AmbienteTemporario::~AmbienteTemporario() { vq::plat::DefinaVariavelAmbiente(nome_, anterior_); }
 
 void GraveArquivo(const std::string& caminho, std::string_view bytes) {
-  std::filesystem::create_directories(std::filesystem::path(caminho).parent_path());
-  std::ofstream f(caminho, std::ios::binary | std::ios::trunc);
+  std::filesystem::create_directories(Caminho(caminho).parent_path());
+  std::ofstream f(Caminho(caminho), std::ios::binary | std::ios::trunc);
   f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (!f) throw std::runtime_error("cannot write " + caminho);
 }
 
 std::string LeiaArquivo(const std::string& caminho) {
-  std::ifstream f(caminho, std::ios::binary);
+  std::ifstream f(Caminho(caminho), std::ios::binary);
   if (!f) throw std::runtime_error("cannot read " + caminho);
   std::ostringstream s;
   s << f.rdbuf();
   return s.str();
 }
 
-bool Existe(const std::string& caminho) { return std::filesystem::exists(caminho); }
+bool Existe(const std::string& caminho) { return std::filesystem::exists(Caminho(caminho)); }
 
 std::vector<std::string> Sobras(const std::string& pasta, const std::string& esperado) {
   std::vector<std::string> r;
   std::error_code ec;
-  for (auto& e : std::filesystem::directory_iterator(pasta, ec))
-    if (e.path().filename() != esperado) r.push_back(e.path().filename().string());
-  return r;
-}
-
-std::string RedePropria() {
-  if (::unshare(CLONE_NEWNET) != 0) {
-    // Without privileges: a user namespace that maps us onto ourselves.
-    const unsigned uid = ::geteuid(), gid = ::getegid();
-    if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) return std::string("unshare: ") + std::strerror(errno);
-    auto grave = [](const char* arquivo, const std::string& texto) {
-      int fd = ::open(arquivo, O_WRONLY);
-      bool ok = fd >= 0 && ::write(fd, texto.data(), texto.size()) == static_cast<ssize_t>(texto.size());
-      if (fd >= 0) ::close(fd);
-      return ok;
-    };
-    if (!grave("/proc/self/setgroups", "deny") || !grave("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1") ||
-        !grave("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1"))
-      return "cannot map the user into the new namespace";
+  for (auto& e : std::filesystem::directory_iterator(Caminho(pasta), ec)) {
+    auto nome = e.path().filename().u8string();
+    std::string texto(nome.begin(), nome.end());
+    if (texto != esperado) r.push_back(texto);
   }
-  int s = ::socket(AF_INET, SOCK_DGRAM, 0);
-  if (s < 0) return std::string("socket: ") + std::strerror(errno);
-  ifreq ifr{};
-  std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-  bool ok = ::ioctl(s, SIOCGIFFLAGS, &ifr) == 0;
-  ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
-  ok = ok && ::ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
-  std::string erro = ok ? "" : std::string("loopback: ") + std::strerror(errno);
-  ::close(s);
-  return erro;
+  return r;
 }
 
 bool FechadoPeloServidor(vq::plat::Socket& s, int esperaMs) {

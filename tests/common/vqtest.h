@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <memory>
 #include <vector>
 
 #include "platform/platform.h"
@@ -90,5 +91,33 @@ std::string RedePropria();
 
 // True when the server closed the socket (or reset it) within the wait (bounded).
 bool FechadoPeloServidor(vq::plat::Socket& s, int esperaMs);
+
+// A Linux peer of a test: a Python FTP or HTTP(S) server, the reference
+// server. On Linux a child process; in the Windows build, which runs under
+// Wine, a Linux process started by the launcher outside Wine
+// (tests/common/lancador_pares.py, whose port is in VQ_LANCADOR), since a
+// Windows process cannot wait for or stop a Linux one. Stopped when the object
+// goes, and by the launcher when the test process dies.
+class ProcessoPar {
+ public:
+  ProcessoPar(const std::string& programa, const std::vector<std::string>& argumentos,
+              const vq::plat::ProcessoFilho::Opcoes& opcoes = {});
+  ~ProcessoPar();
+  ProcessoPar(const ProcessoPar&) = delete;
+  ProcessoPar& operator=(const ProcessoPar&) = delete;
+  // As ProcessoFilho's.
+  std::optional<int> Espere(int milissegundos);
+  void Termine();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// A program of the Linux build tree, e.g. "tools/vqAppServer/vqAppServer"
+// (in the Windows build: of the tree named by VQ_LINUX_BINARY_DIR).
+std::string ProgramaLinux(std::string_view relativo);
+// The Python interpreter that runs the test servers.
+inline constexpr const char* kPython = "/usr/bin/python3";
 
 }  // namespace vqtest
