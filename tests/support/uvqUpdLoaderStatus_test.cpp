@@ -429,7 +429,8 @@ class StatusNaTela : public StatusSemTela {
     StatusSemTela::SetUp();
 #ifdef _WIN32
     if (!vq::TelaDisponivel())
-      GTEST_SKIP() << "no interactive desktop with a screen (under Wine: start an X server and set DISPLAY)";
+      GTEST_SKIP() << "no desktop that accepts windows (under Wine: an X server in DISPLAY when the prefix's "
+                      "desktop starts)";
 #endif
     // The picture is compiled into the loader; here it comes from the source tree.
     fundo_ = vqtest::LeiaArquivo(VQ_SOURCE_DIR "/src/loader/res/background.jpg");

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <iostream>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -497,6 +498,15 @@ class JanelaGdi : public JanelaStatus {
 
 bool AbraTela() {
   if (!plat::HaTela()) return false;
+  // The desktop may still refuse windows (under Wine without a usable X
+  // display): a hidden probe tells, as opening the display does on Linux.
+  HWND sonda = CreateWindowExW(WS_EX_TOOLWINDOW, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
+                               GetModuleHandleW(nullptr), nullptr);
+  if (!sonda) {
+    std::cerr << "no status window: the desktop does not accept windows" << std::endl;
+    return false;
+  }
+  DestroyWindow(sonda);
   INITCOMMONCONTROLSEX icc{sizeof icc, ICC_WIN95_CLASSES};
   InitCommonControlsEx(&icc);
   return true;
