@@ -626,6 +626,24 @@ TEST_F(StatusNaTela, ErrorBoxIsWrappedCentredOverTheWindowAndOnTheScreen) {
   }
 }
 
+// A reason taller than the screen (a whole run log) scrolls inside a box that
+// stays on the screen.
+TEST_F(StatusNaTela, ErrorBoxScrollsATextTallerThanTheScreen) {
+  std::string texto;
+  for (int i = 0; i < 200; ++i) texto += "01/02/2024 10:00:07 : linha " + std::to_string(i) + " do registro\r\n";
+  vq::CaixaMensagemErro caixa(texto, std::nullopt);
+  caixa.Show();
+  EXPECT_TRUE(caixa.Layout().rolagem);
+  auto m = Geometria("TfvqUpdMensagemErro");
+  ASSERT_TRUE(m);
+  const vq::Retangulo tela = Tela();
+  EXPECT_GE(m->area.y, tela.y);
+  EXPECT_LE(m->area.y + m->area.h, tela.y + tela.h);
+  int w = 0, h = 0;
+  auto rgb = Fotografe(caixa, "message-scroll", w, h);
+  ASSERT_EQ(h, m->area.h);
+}
+
 #ifdef _WIN32
 
 // A user at the desktop: waits (at most 10 s) for the shown window of a class,

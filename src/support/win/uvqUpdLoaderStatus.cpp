@@ -318,6 +318,13 @@ class JanelaGdi : public JanelaStatus {
         if (self->BotaoEm(static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp))) == b) self->Clique(b);
         return 0;
       }
+      case WM_SETCURSOR:
+        // The class may be the marker's, which names no cursor.
+        if (LOWORD(lp) == HTCLIENT) {
+          SetCursor(LoadCursorW(nullptr, IDC_ARROW));
+          return TRUE;
+        }
+        break;
       case WM_CLOSE:
         // As on Linux: closing only hides; the owner decides what comes next.
         ShowWindow(hwnd, SW_HIDE);

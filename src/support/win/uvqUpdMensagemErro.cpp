@@ -187,7 +187,11 @@ CaixaMensagemErro::CaixaMensagemErro(std::string_view psTexto, const std::option
     const DWORD estiloTexto = WS_CHILD | WS_VISIBLE | WS_VSCROLL | ES_MULTILINE | ES_READONLY;
     p_->texto = CreateWindowExW(0, L"EDIT", todas.c_str(), estiloTexto,
                                 l.texto.x, l.texto.y, l.texto.w, l.texto.h, p_->hwnd, nullptr, inst, nullptr);
-    if (p_->texto) SendMessageW(p_->texto, WM_SETFONT, reinterpret_cast<WPARAM>(p_->fonte.get()), FALSE);
+    if (p_->texto) {
+      SendMessageW(p_->texto, WM_SETFONT, reinterpret_cast<WPARAM>(p_->fonte.get()), FALSE);
+      // The lines were cut for the whole width: no inner margins.
+      SendMessageW(p_->texto, EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN, 0);
+    }
   }
 }
 
