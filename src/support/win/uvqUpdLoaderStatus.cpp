@@ -90,15 +90,21 @@ Gdi<HBITMAP> DecodifiqueFundo(std::span<const unsigned char> bytes, SIZE& tamanh
 struct FilaAcoes {
   std::mutex m;
   std::condition_variable cv;
-  std::deque<std::function<void()>> acoes;
+  // Each action with the window it came from.
+  std::deque<std::pair<const void*, std::function<void()>>> acoes;
   int mudancas = 0;  // bumped whenever a window is hidden
 
-  void Ponha(std::function<void()> f) {
+  void Ponha(const void* janela, std::function<void()> f) {
     {
       std::lock_guard<std::mutex> l(m);
-      acoes.push_back(std::move(f));
+      acoes.emplace_back(janela, std::move(f));
     }
     cv.notify_all();
+  }
+  // A window that goes takes its waiting actions with it: they would act on its owner.
+  void Descarte(const void* janela) {
+    std::lock_guard<std::mutex> l(m);
+    std::erase_if(acoes, [janela](const auto& a) { return a.first == janela; });
   }
   void Avise() {
     {
@@ -113,7 +119,7 @@ struct FilaAcoes {
       {
         std::lock_guard<std::mutex> l(m);
         if (acoes.empty()) return;
-        f = std::move(acoes.front());
+        f = std::move(acoes.front().second);
         acoes.pop_front();
       }
       f();
@@ -184,6 +190,7 @@ class JanelaGdi : public JanelaStatus {
   ~JanelaGdi() override {
     NaJanela([this] { DestroyWindow(hwnd_); });
     thread_.join();
+    Fila().Descarte(this);
   }
 
   JanelaGdi(const JanelaGdi&) = delete;
@@ -349,7 +356,7 @@ class JanelaGdi : public JanelaStatus {
 
   void Clique(int b) {
     const std::function<void()>* acao[] = {&acoes_.detalhes, &acoes_.fechar, &acoes_.salvar};
-    if (*acao[b]) Fila().Ponha(*acao[b]);
+    if (*acao[b]) Fila().Ponha(this, *acao[b]);
   }
 
   // On the window's thread.
