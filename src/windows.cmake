@@ -9,7 +9,9 @@ add_library(vq_version_note OBJECT ${CMAKE_CURRENT_BINARY_DIR}/loader.rc)
 set_property(SOURCE ${CMAKE_CURRENT_BINARY_DIR}/loader.rc APPEND PROPERTY OBJECT_DEPENDS
   ${VQ_RES_DIR}/background.jpg ${VQ_RES_DIR}/vqLoaderQX.manifest)
 
-vq_library(vq_platform DIRS platform DEPS Threads::Threads ws2_32 iphlpapi userenv shlwapi version)
+vq_library(vq_platform DIRS platform DEPS Threads::Threads ws2_32 iphlpapi userenv shlwapi version shell32 ole32 uuid)
+# Random bytes (BCrypt), the instance markers' windows, the shell's "open", a child's memory.
+target_link_libraries(vq_platform PUBLIC bcrypt user32 shell32 psapi)
 
 add_library(vq_fltk INTERFACE)
 target_link_libraries(vq_fltk INTERFACE gdi32 gdiplus user32 comctl32 ole32)

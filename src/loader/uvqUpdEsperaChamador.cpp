@@ -1,7 +1,6 @@
 // The wait for the calling application to end.
 #include "loader/uvqUpdEsperaChamador.h"
 
-#include <fstream>
 #include <stdexcept>
 
 #include "platform/platform.h"
@@ -30,9 +29,7 @@ void TvqUpdEsperaChamador::AguardarAteEncerramentoAplicacao() {
     plat::Durma(FTempoEspera);
     ProcesseMensagensPendentes();
   }
-  std::string local = plat::CaminhoLocal(FLocalExecutavel);
-  auto barra = local.find_last_of('/');
-  std::string nome = barra == std::string::npos ? local : local.substr(barra + 1);
+  const std::string nome = plat::NomeArquivo(plat::CaminhoLocal(FLocalExecutavel));
   throw std::runtime_error("A aplicação '" + nome + "'" + " está em uso ou bloqueada por outra aplicação e não é possível " +
                            "realizar a atualização.");
 }
@@ -41,9 +38,7 @@ bool TvqUpdEsperaChamador::ChamadorEncerrado() {
   if (!plat::ArquivoExiste(FLocalExecutavel) || FCicloAtual >= FCiclosEspera) return true;
   ++FCicloAtual;
   plat::Durma(FTempoEspera);
-  // A running program file cannot be opened for writing; append mode leaves its bytes alone.
-  std::ofstream f(plat::CaminhoLocal(FLocalExecutavel), std::ios::binary | std::ios::app);
-  return f.is_open();
+  return plat::PodeSerAlterado(FLocalExecutavel);
 }
 
 }  // namespace vq

@@ -1,9 +1,10 @@
 // The operating-system layer: every call into the operating system goes through
-// this header. src/platform/posix/ holds the Linux implementation; a Windows
-// implementation can sit beside it with the same file names.
+// this header. src/platform/posix/ holds the Linux implementation,
+// src/platform/win/ the Windows one, with the same file names.
 //
-// Paths are UTF-8 texts. Every function that opens a local path reads "\" as
-// "/" (CaminhoLocal), so paths built from the server's rows work unchanged.
+// Paths are UTF-8 texts. Every function that opens a local path takes both
+// "\" and "/" (CaminhoLocal), so paths built from the server's rows work
+// unchanged; on Windows the names reach the system as UTF-16.
 #pragma once
 
 #include <cstddef>
@@ -28,10 +29,33 @@ inline constexpr Manipulador kManipuladorNenhum = -1;
 
 // ---------------------------------------------------------------- errors
 
-// The error code of the last failed call of this thread (errno).
+// Error codes are the system's own: errno on POSIX, GetLastError() on
+// Windows. Portable code never compares them with constants: it asks for
+// their kind.
+
+// The error code of the last failed call of this thread.
 int UltimoCodigoErro();
+// Clears it, for calls (buffered C writes) that may fail without setting one.
+void LimpeCodigoErro();
 // The system's text of an error code, without the code.
 std::string TextoErro(int codigo);
+
+enum class TipoErro {
+  Outro,
+  NaoExiste,            // no such file or folder
+  JaExiste,             // the name is taken
+  AcessoNegado,         // permission, read-only or sharing
+  OutroDispositivo,     // a rename across file systems
+  SemEspaco,            // the disk is full
+  NaoEhDiretorio,       // a part of the path is not a folder
+  EntradaSaida,         // a read or write failed without a better reason
+  ManipuladorInvalido,  // the file is not open
+  LacoLinks,            // too many links in a row
+};
+TipoErro ClassifiqueErro(int codigo);
+// This system's code for a kind of error (for failures the program detects
+// itself); Outro gives a generic failure code.
+int CodigoErro(TipoErro tipo);
 
 // The platform's file exception: a file that could not be read or written.
 class ErroArquivo : public std::runtime_error {
@@ -46,20 +70,46 @@ class ErroArquivo : public std::runtime_error {
 
 // ---------------------------------------------------------------- paths
 
-// "\" -> "/": the form in which a path is handed to the operating system.
-std::string CaminhoLocal(std::string_view caminho);
-// "/a/./b//c/../d" -> "/a/b/d": a local path as the file system resolves it,
-// worked out from the text alone (links are not followed).
-std::string CaminhoNormalizado(std::string_view caminho);
-// The path separator of this platform and the suffix of programs ("" here).
+// The path separator of this platform and the suffix of programs.
+#ifdef _WIN32
+inline constexpr char kSeparador = '\\';
+inline constexpr std::string_view kSufixoPrograma = ".exe";
+#else
 inline constexpr char kSeparador = '/';
 inline constexpr std::string_view kSufixoPrograma = "";
+#endif
+
+// Every separator turned into kSeparador: the form in which a path is handed
+// to the operating system ("\" -> "/" on POSIX, "/" -> "\" on Windows).
+std::string CaminhoLocal(std::string_view caminho);
+// "/a/./b//c/../d" -> "/a/b/d": a local path as the file system resolves it,
+// worked out from the text alone (links are not followed), in the local form.
+// On Windows the root ("C:\", "\\server\share\") is kept as it is and the
+// comparison of names is left to the caller (case is not folded).
+std::string CaminhoNormalizado(std::string_view caminho);
+// Whether c separates the parts of a path ("/" and "\" on Windows).
+bool EhSeparador(char c);
+// Whether a path starts at a root: "/..." on POSIX; a drive path "X:\...",
+// a UNC path "\\server\share" or "\..." on Windows.
+bool EhCaminhoAbsoluto(std::string_view caminho);
+// Whether the text is a drive path "X:\..." (accepted on Windows only).
+bool EhCaminhoDrive(std::string_view caminho);
+// The position of the last separator, std::string_view::npos when none.
+std::size_t UltimoSeparador(std::string_view caminho);
+// The name after the last separator (the whole text when there is none).
+std::string NomeArquivo(std::string_view caminho);
+// The folder part up to and including the last separator ("" when none).
+std::string PastaDe(std::string_view caminho);
+// A command line run by the system's command interpreter: "sh -c <text>" on
+// POSIX, "cmd /c <text>" on Windows.
+std::string LinhaInterpretador(std::string_view comando);
 
 // Full path of the running program. Tests may pretend to run from elsewhere.
 std::string CaminhoExecutavel();
 void DefinaCaminhoExecutavel(std::string caminho);  // empty text: the real one
 
-// A documented system directory that stands for the Windows directory.
+// The Windows directory on Windows; a documented system directory that
+// stands for it on POSIX.
 std::string DiretorioSistema();
 
 // ---------------------------------------------------------------- files
@@ -69,26 +119,36 @@ struct InfoArquivo {
   bool regular = false;
   std::uint64_t tamanho = 0;
   std::int64_t modificacao = 0;  // seconds since 1970, UTC
-  unsigned modo = 0;             // permission bits
+  // Permission bits on POSIX. Windows has none: 0444 for a read-only file,
+  // else 0666 (0777 for folders), and they are ignored when set.
+  unsigned modo = 0;
+  bool somenteLeitura = false;  // POSIX: no write bit; Windows: the attribute
+  bool oculto = false;          // POSIX: a name starting with "."; Windows: the attribute
   // What tells one version of a file from the next: a rewrite through a
-  // temporary file changes the inode, an edit in place the time or the size.
+  // temporary file changes the inode (Windows: volume serial and file index),
+  // an edit in place the time or the size.
   std::int64_t modificacaoNs = 0;  // nanoseconds since 1970
   std::uint64_t dispositivo = 0, inode = 0;
-  std::uint32_t dono = 0, grupo = 0;
+  std::uint32_t dono = 0, grupo = 0;  // POSIX only (0 on Windows)
 };
 
 // Information on a path (following links); empty when it does not exist.
 std::optional<InfoArquivo> Examine(std::string_view caminho);
 bool ArquivoExiste(std::string_view caminho);     // an ordinary file
 bool DiretorioExiste(std::string_view caminho);
-// A file is hidden when its name starts with ".".
+// Hidden: on POSIX a name starting with "."; on Windows the hidden attribute.
 bool EhOculto(std::string_view caminho);
-// Read-only: no write permission bit at all.
+// Read-only: on POSIX no write permission bit at all; on Windows the
+// read-only attribute.
 bool EhSomenteLeitura(std::string_view caminho);
-// Adds the owner's write bit and keeps the other bits. 0 or the error code.
+// POSIX: adds the owner's write bit and keeps the other bits; Windows: clears
+// the read-only attribute. 0 or the error code.
 int RetireSomenteLeitura(std::string_view caminho);
+// POSIX: removes every write bit; Windows: sets the read-only attribute.
 int DefinaSomenteLeitura(std::string_view caminho);
 // Sets the permission bits (the low 12 bits of modo). 0 or the error code.
+// Windows has no permission bits: a mode without any write bit makes the
+// file read-only, any other clears that; the rest is ignored.
 int DefinaPermissoes(std::string_view caminho, unsigned modo);
 
 // Creates the directory with all missing parents. 0 or the error code.
@@ -106,20 +166,23 @@ int CopieArquivo(std::string_view de, std::string_view para);
 // Names of the entries of a directory (without "." and ".."), unsorted.
 std::vector<std::string> ListeDiretorio(std::string_view caminho);
 
+// Opens a file as a C stream (fopen modes); null with UltimoCodigoErro set.
+std::FILE* AbraFluxo(std::string_view caminho, const char* modo);
+
 // Whole-file reading; throws ErroArquivo.
 std::string LeiaArquivo(std::string_view caminho);
 // Writes the bytes to a temporary file (ArquivoTemporario) beside the target,
 // flushes it and renames it over the target, so the target is either the old
 // or the new file, never a half-written one. A target that is a symbolic link
 // is written through: the file the link leads to is replaced and the link
-// stays. The permission bits are `modo` when given, otherwise those of an
+// stays (POSIX; Windows writes in place of the name). The permission bits are `modo` when given, otherwise those of an
 // existing target; the owner and group of an existing target are kept where
 // the process may set them. Throws ErroArquivo; on failure no temporary file
 // is left behind.
 void EscrevaArquivoInteiro(std::string_view caminho, std::string_view bytes,
                            std::optional<unsigned> modo = std::nullopt);
 // Creates a new file with these bytes and permission bits; refuses (throws
-// ErroArquivo, EEXIST) when anything, a link included, already has the name.
+// ErroArquivo of kind JaExiste) when anything, a link included, already has the name.
 // A file that could not be written whole is removed.
 void CrieArquivoNovo(std::string_view caminho, std::string_view bytes, unsigned modo);
 
@@ -139,7 +202,7 @@ class LeituraArquivo {
 
  private:
   std::string caminho_;
-  int fd_ = -1;
+  Manipulador manipulador_ = kManipuladorNenhum;
   std::uint64_t tamanho_ = 0;
 };
 
@@ -151,14 +214,15 @@ std::string NomeTemporarioAoLado(std::string_view caminho);
 // not at all. It is made with exclusive create, so a file or link planted
 // under its name makes the creation fail and is never followed, under an
 // unpredictable name that carries the process id. It stays locked while the
-// object lives, so that another run can tell it from one that a killed run
+// object lives (POSIX: a lock; Windows: open without delete sharing until
+// Conclua), so that another run can tell it from one that a killed run
 // left behind: the first temporary file of a process in a folder removes
 // those first (RemovaTemporariosAbandonados). The destructor removes the file
 // unless Conclua moved it onto its destination.
 class ArquivoTemporario {
  public:
-  // Created with no permission for others (0600). Throws ErroArquivo naming
-  // the destination.
+  // Created with no permission for others (0600 on POSIX). Throws ErroArquivo
+  // naming the destination.
   explicit ArquivoTemporario(std::string_view destino);
   ~ArquivoTemporario();
   ArquivoTemporario(const ArquivoTemporario&) = delete;
@@ -170,7 +234,8 @@ class ArquivoTemporario {
   // Empties the file for a new attempt. 0 or the error code.
   int Esvazie();
   // Permission bits, and owner and group (kept as they are where the process
-  // may not set them). 0 or the error code.
+  // may not set them). 0 or the error code. Windows: a mode without any
+  // write bit makes the file read-only; there is no owner to set.
   int DefinaModo(unsigned modo);
   int DefinaDono(std::uint32_t dono, std::uint32_t grupo);
   // Flushes (through to the disk when asked), renames the file onto the
@@ -221,8 +286,8 @@ DataHora ParaUtc(std::int64_t segundos);
 std::int64_t RelogioMs();
 void Durma(int milissegundos);
 
-// The workstation's date and time separators (from LC_TIME; "/" and ":" when
-// the locale names none). Tests may set them; "\0" goes back to the locale.
+// The workstation's date and time separators (POSIX: from LC_TIME; Windows:
+// the user's regional settings; "/" and ":" when none is named). Tests may set them; "\0" goes back to the locale.
 char SeparadorData();
 char SeparadorHora();
 void DefinaSeparadores(char data, char hora);
@@ -259,11 +324,13 @@ int InicieProcesso(std::string_view programa, const std::vector<std::string>& ar
 // directory, without following links. A process may give several paths.
 std::vector<std::string> ProgramasEmExecucao();
 
-// The instance marker of a window class: a lock on a file named after the
-// class in the user's runtime directory ($XDG_RUNTIME_DIR when it is a folder,
-// else "vq-<uid>" in the temporary folder, which must be a real folder of this
-// user closed to others), held while the object lives and released by the
-// kernel when the process dies.
+// The instance marker of a window class, held while the object lives and
+// released by the system when the process dies. On POSIX a lock on a file
+// named after the class in the user's runtime directory ($XDG_RUNTIME_DIR when
+// it is a folder, else "vq-<uid>" in the temporary folder, which must be a real
+// folder of this user closed to others). On Windows a named mutex of the
+// session makes taking it atomic, and a hidden top-level window of the class
+// itself is what other programs find (FindWindow).
 class MarcadorInstancia {
  public:
   // Throws ErroArquivo when the marker cannot be taken for any reason other
@@ -273,13 +340,16 @@ class MarcadorInstancia {
   MarcadorInstancia(const MarcadorInstancia&) = delete;
   MarcadorInstancia& operator=(const MarcadorInstancia&) = delete;
   // False only when another process holds the marker of the class.
-  bool Adquirido() const { return fd_ >= 0; }
-  // Whether any process holds the marker of the class. Throws ErroArquivo as
-  // the constructor does.
+  bool Adquirido() const { return h_ != kManipuladorNenhum; }
+  // Whether any process holds the marker of the class (on Windows: a
+  // top-level window of the class exists). Throws ErroArquivo as the
+  // constructor does.
   static bool Existe(std::string_view classe);
 
  private:
-  int fd_ = -1;
+  Manipulador h_ = kManipuladorNenhum;       // lock file / mutex
+  Manipulador janela_ = kManipuladorNenhum;  // Windows: the hidden window of the class
+  std::string classe_;
 };
 // Tests: the temporary folder in which "vq-<uid>" is made ("/tmp"; empty text: back to it).
 void DefinaPastaTemporariaMarcadores(std::string pasta);
@@ -297,10 +367,10 @@ class TravaArquivo {
   TravaArquivo(const TravaArquivo&) = delete;
   TravaArquivo& operator=(const TravaArquivo&) = delete;
   // False when another holder kept the lock for the whole wait.
-  bool Adquirida() const { return fd_ >= 0; }
+  bool Adquirida() const { return h_ != kManipuladorNenhum; }
 
  private:
-  int fd_ = -1;
+  Manipulador h_ = kManipuladorNenhum;
 };
 
 // ---------------------------------------------------------------- program file
@@ -318,6 +388,7 @@ std::optional<std::span<const unsigned char>> PegueRecurso(std::string_view nome
 // The window toolkit's display libraries, the transfer library and the
 // cryptographic, checksum and archive libraries are opened only when a run needs them, so a start
 // that needs none of them pays nothing for them. Each group is named here.
+// Windows links every library at start: every group opens trivially there.
 inline constexpr std::string_view kBibliotecasJanela = "janela";
 inline constexpr std::string_view kBibliotecasTransferencia = "transferencia";
 inline constexpr std::string_view kBibliotecasCriptografia = "criptografia";
@@ -333,22 +404,30 @@ void GarantaBibliotecas(std::string_view grupo);
 
 // ---------------------------------------------------------------- regional patterns (loader)
 
-// The workstation's short date and time patterns (LC_TIME) in the usual
-// notation: "dd/MM/yyyy", "HH:mm:ss"; the C locale gives "MM/dd/yy", "HH:mm:ss".
+// The workstation's short date and time patterns (POSIX: LC_TIME; Windows: the
+// user's regional settings) in the usual notation: "dd/MM/yyyy", "HH:mm:ss";
+// the C locale gives "MM/dd/yy", "HH:mm:ss".
 std::string PadraoDataCurta();
 std::string PadraoHoraCurta();
 
 // ---------------------------------------------------------------- program files (loader)
 
 // Adds the execute bit wherever the read bit is set, so that a program file
-// that arrived by download can be started. 0 or the error code.
+// that arrived by download can be started. 0 or the error code. Windows needs
+// no such bit: always 0 there.
 int TorneExecutavel(std::string_view caminho);
+// Whether the file can be opened for writing now (a running program cannot
+// be, on Windows); its bytes are left alone.
+bool PodeSerAlterado(std::string_view caminho);
 
 // ---------------------------------------------------------------- child processes (loader)
 
 // Sets an environment variable of this process, or removes it when valor is empty.
 void DefinaVariavelAmbiente(std::string_view nome, std::optional<std::string_view> valor);
 std::optional<std::string> VariavelAmbiente(std::string_view nome);
+
+// A process id as the system gives it (pid_t on POSIX, a DWORD on Windows).
+using IdProcesso = std::int64_t;
 
 // A program this process starts, waits for and stops (tests, benchmarks, demo
 // helpers). The destructor stops a child that still runs, so none outlives its owner.
@@ -369,11 +448,13 @@ class ProcessoFilho {
   ProcessoFilho(const ProcessoFilho&) = delete;
   ProcessoFilho& operator=(const ProcessoFilho&) = delete;
 
-  int Pid() const { return pid_; }
+  IdProcesso Pid() const { return pid_; }
   // The exit status once the child ended within the time (128 + signal number
   // when a signal ended it); empty while it still runs.
   std::optional<int> Espere(int milissegundos);
-  // Asks the child to end, kills it after a short grace time, and reaps it.
+  // Asks the child to end, kills it after a short grace time, and reaps it
+  // with its helpers. Windows has no request to end: the child and its
+  // helpers end at once, with the status a termination signal gives (128 + 15).
   void Termine();
   // The highest peak resident memory of the child (KiB) seen while Espere
   // waited for it, sampled every few milliseconds.
@@ -381,7 +462,10 @@ class ProcessoFilho {
 
  private:
   void AnoteMemoria();
-  int pid_ = -1;
+  IdProcesso pid_ = -1;
+  // Windows: the process, and the job that holds it with the helpers it starts.
+  Manipulador processo_ = kManipuladorNenhum;
+  Manipulador grupo_ = kManipuladorNenhum;
   std::optional<int> status_;
   long picoKiB_ = 0;
 };
@@ -415,6 +499,8 @@ class SinalEspera;
 
 // A blocking IPv4 TCP socket; closed when the object goes. Writes never raise
 // SIGPIPE. Connected and accepted sockets send without delay (no Nagle).
+// On Windows the system socket is non-blocking and every wait is one on event
+// objects, so that Encerre wakes a reader in another thread.
 class Socket {
  public:
   Socket() = default;
@@ -424,7 +510,7 @@ class Socket {
   Socket(const Socket&) = delete;
   Socket& operator=(const Socket&) = delete;
 
-  bool Aberto() const { return fd_ >= 0; }
+  bool Aberto() const { return h_ != kManipuladorNenhum; }
   void Feche();
   // Shuts both directions down without closing (wakes a reader elsewhere).
   void Encerre();
@@ -453,8 +539,14 @@ class Socket {
   friend int EspereSocketOuSinal(const Socket*, const SinalEspera*, int);
   friend class Sondagem;
   friend void DefinaTimeoutEnvio(Socket&, int);
-  explicit Socket(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  // Takes over a system socket (kManipuladorNenhum: a closed Socket).
+  explicit Socket(Manipulador h);
+  Manipulador h_ = kManipuladorNenhum;
+  // Windows: the event of its own waits, the event Encerre raises, and the
+  // send time-out (negative: none).
+  Manipulador evento_ = kManipuladorNenhum;
+  Manipulador encerrado_ = kManipuladorNenhum;
+  int timeoutEnvioMs_ = -1;
 };
 
 // Serving side: a write that cannot go on for timeoutMs fails (ErroSocket)
@@ -477,7 +569,8 @@ Socket EscuteTCP(std::uint32_t ip, std::uint16_t porta, int fila = 16);
 std::pair<Socket, Socket> ParDeSockets();
 
 // A signal one thread raises to wake another that waits on it (alone or
-// together with a socket). It stays raised until Limpe.
+// together with a socket). It stays raised until Limpe. An eventfd on Linux,
+// a manual-reset event on Windows.
 class SinalEspera {
  public:
   SinalEspera();
@@ -490,7 +583,7 @@ class SinalEspera {
  private:
   friend int EspereSocketOuSinal(const Socket*, const SinalEspera*, int);
   friend class Sondagem;
-  int fd_ = -1;
+  Manipulador h_ = kManipuladorNenhum;
 };
 
 inline constexpr int kProntoSocket = 1;
@@ -520,7 +613,8 @@ class Sondagem {
   void Espere(int timeoutMs, std::vector<std::uint64_t>& prontas);
 
  private:
-  int fd_ = -1;
+  struct Estado;  // epoll on Linux; on Windows see sockets.cpp
+  std::unique_ptr<Estado> e_;
 };
 
 // Bytes from the system's random source (session names and the like).
@@ -528,13 +622,15 @@ std::string BytesAleatorios(std::size_t n);
 
 // ---------------------------------------------------------------- archives (transfer)
 
-// Whether the path itself is a symbolic link (the link is not followed).
+// Whether the path itself is a symbolic link (the link is not followed); on
+// Windows any reparse point (link or junction).
 bool EhLinkSimbolico(std::string_view caminho);
 
 // While it lives, the C library of this thread takes texts as UTF-8 (the
 // character type of C.UTF-8), whatever the process's locale, so a library that
 // converts names to "the current locale" hands UTF-8 through unchanged.
-// Throws std::runtime_error when the system has no UTF-8 locale.
+// Throws std::runtime_error when the system has no UTF-8 locale. Windows: does
+// nothing (names are converted to UTF-16 by the layer itself).
 class LocalidadeUtf8 {
  public:
   LocalidadeUtf8();
@@ -546,5 +642,11 @@ class LocalidadeUtf8 {
   void* propria_ = nullptr;   // the UTF-8 locale
   void* anterior_ = nullptr;  // the thread's locale before
 };
+
+// ---------------------------------------------------------------- display
+
+// Whether windows can be shown to a user: on X11 a display is named (DISPLAY);
+// on Windows the process runs on an interactive window station with a screen.
+bool HaTela();
 
 }  // namespace vq::plat

@@ -1,7 +1,6 @@
 // INI file reader and writer with private-profile rules.
 #include "support/uvqIniFile.h"
 
-#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -208,8 +207,9 @@ void Altere(const std::string& caminho, bool criar, const std::function<bool(Con
   auto recuse = [&] {
     if (plat::EhSomenteLeitura(caminho))
       throw plat::ErroArquivo(
-          "Cannot write file \"" + caminho + "\". The file is read-only (" + plat::TextoErro(EACCES) + ").",
-          EACCES);
+          "Cannot write file \"" + caminho + "\". The file is read-only (" +
+              plat::TextoErro(plat::CodigoErro(plat::TipoErro::AcessoNegado)) + ").",
+          plat::CodigoErro(plat::TipoErro::AcessoNegado));
   };
   if (criar) recuse();
   bool existe = plat::Examine(caminho).has_value();

@@ -2,7 +2,6 @@
 #include "support/uvqUpdLog.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <optional>
 
@@ -147,7 +146,8 @@ void TvqUpdLog::SalveLog(std::string_view psnmArq, bool pbIncluirDivisoria, std:
     const auto quantos = static_cast<std::size_t>(std::min<std::uint64_t>(kBloco, fim - pos));
     const std::size_t n = antigo->Leia(pos, bloco.data(), quantos);
     if (n == 0)
-      throw plat::ErroArquivo("Read error on file \"" + std::string(psnmArq) + "\". It ended before its size.", EIO);
+      throw plat::ErroArquivo("Read error on file \"" + std::string(psnmArq) + "\". It ended before its size.",
+                                plat::CodigoErro(plat::TipoErro::EntradaSaida));
     saida.Escreva(std::string_view(bloco.data(), n));
     pos += n;
   }

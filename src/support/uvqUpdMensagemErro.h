@@ -9,13 +9,7 @@
 #include <string_view>
 #include <vector>
 
-class Fl_Window;
-
 namespace vq {
-
-// The pixels of a shown toolkit window, RGB rows top to bottom (for tests and
-// screenshots).
-std::vector<unsigned char> CaptureJanela(Fl_Window& janela, int& largura, int& altura);
 
 // Position and size in screen pixels.
 struct Retangulo {

@@ -2,7 +2,6 @@
 #include "support/uvqUpdTexto.h"
 
 #include <array>
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>

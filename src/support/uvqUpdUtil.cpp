@@ -57,9 +57,7 @@ void DefinaTimeoutsInternetProcesso(const TimeoutsInternet& timeouts) {
 std::string TextoErroSistema(int codigo) { return plat::TextoErro(codigo) + " (" + std::to_string(codigo) + ")"; }
 
 std::string NomeAplicacao() {
-  std::string caminho = plat::CaminhoExecutavel();
-  auto pos = caminho.find_last_of('/');
-  return MaiusculasAnsi(pos == std::string::npos ? caminho : caminho.substr(pos + 1));
+  return MaiusculasAnsi(plat::NomeArquivo(plat::CaminhoExecutavel()));
 }
 
 std::string NomeAplicacaoSemExtensao() {
@@ -68,11 +66,7 @@ std::string NomeAplicacaoSemExtensao() {
   return pos == std::string::npos ? nome : nome.substr(0, pos);
 }
 
-std::string DiretorioAplicacao() {
-  std::string caminho = plat::CaminhoExecutavel();
-  auto pos = caminho.find_last_of('/');
-  return pos == std::string::npos ? std::string() : caminho.substr(0, pos + 1);
-}
+std::string DiretorioAplicacao() { return plat::PastaDe(plat::CaminhoExecutavel()); }
 
 std::string TextoDataHora(const plat::DataHora& d) {
   // Called for every log line and file compared: no format parsing.
@@ -99,22 +93,28 @@ std::string NormalizeDiretorio(std::string_view texto) {
   std::string s = Apare(texto);
   std::string r;
   r.reserve(s.size() + 1);
+  constexpr char sep = plat::kSeparador;
   for (char c : s) {
-    if (c == '\\') c = '/';
-    if (c == '/' && !r.empty() && r.back() == '/') continue;
+    if (c == '\\' || c == '/') c = sep;
+    if (c == sep && !r.empty() && r.back() == sep) continue;
     r += c;
   }
-  if (!r.empty() && r.back() != '/') r += '/';
+  // Windows drops one leading separator (a UNC path becomes "server\share\");
+  // on POSIX the leading "/" is the root and stays.
+  if (sep == '\\' && !r.empty() && r.front() == sep) r.erase(0, 1);
+  if (!r.empty() && r.back() != sep) r += sep;
   return r;
 }
 
 std::string MontePathComando(std::string_view texto) {
   std::string s = NormalizeDiretorio(texto);
-  if (ComecaCom(s, "$/")) return DiretorioWindows() + s.substr(2);
-  if (ComecaCom(s, "/")) return s;
-  if (s.size() >= 3 && s[1] == ':' && s[2] == '/')
+  if (s.size() >= 2 && s[0] == '$' && s[1] == plat::kSeparador) return DiretorioWindows() + s.substr(2);
+  if (plat::EhCaminhoDrive(s)) {
+    if (plat::EhCaminhoAbsoluto(s)) return s;
     throw std::runtime_error("The drive path \"" + std::string(texto) + "\" cannot be resolved on this system.");
-  if (ComecaCom(s, "$CMD")) return "sh -c " + s.substr(4);
+  }
+  if (plat::EhCaminhoAbsoluto(s)) return s;
+  if (ComecaCom(s, "$CMD")) return plat::LinhaInterpretador(s.substr(4));
   return DiretorioAplicacao() + s;
 }
 

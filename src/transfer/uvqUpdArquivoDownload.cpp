@@ -1,7 +1,6 @@
 // The local file of a download, written under a temporary name beside the destination.
 #include "transfer/uvqUpdArquivoDownload.h"
 
-#include <cerrno>
 
 #include "platform/platform.h"
 #include "support/uvqUpdTranslator.h"
@@ -28,6 +27,14 @@ TvqArquivoDownload::TvqArquivoDownload(std::string psDestino) : FsDestino(std::m
 // The temporary file removes itself unless it was renamed onto the destination.
 TvqArquivoDownload::~TvqArquivoDownload() = default;
 
+namespace {
+// A buffered write may fail without the system naming a reason.
+int CodigoFalhaEscrita() {
+  const int codigo = plat::UltimoCodigoErro();
+  return codigo ? codigo : plat::CodigoErro(plat::TipoErro::EntradaSaida);
+}
+}  // namespace
+
 void TvqArquivoDownload::Falhou(const char* psOperacao, int pnErro) {
   if (FsErro.empty())
     FsErro = std::string(psOperacao) + " \"" + FsTemporario + "\": " + TextoErroSistema(pnErro);
@@ -36,9 +43,9 @@ void TvqArquivoDownload::Falhou(const char* psOperacao, int pnErro) {
 bool TvqArquivoDownload::Escreva(const void* pDados, std::size_t pnTamanho) {
   if (!FsErro.empty() || !FoTemporario->Fluxo()) return false;
   if (pnTamanho == 0) return true;
-  errno = 0;
+  plat::LimpeCodigoErro();
   if (std::fwrite(pDados, 1, pnTamanho, FoTemporario->Fluxo()) != pnTamanho) {
-    Falhou("Erro ao gravar o arquivo", errno ? errno : EIO);
+    Falhou("Erro ao gravar o arquivo", CodigoFalhaEscrita());
     return false;
   }
   FnBytes += pnTamanho;
@@ -62,9 +69,9 @@ void TvqArquivoDownload::Reinicie() {
 
 void TvqArquivoDownload::Conclua() {
   VerifiqueErro();
-  errno = 0;
+  plat::LimpeCodigoErro();
   if (std::fflush(FoTemporario->Fluxo()) != 0) {
-    Falhou("Erro ao gravar o arquivo", errno ? errno : EIO);
+    Falhou("Erro ao gravar o arquivo", CodigoFalhaEscrita());
     VerifiqueErro();
   }
   int r = FoTemporario->Conclua(FsDestino);

@@ -1,4 +1,4 @@
-// A plain FTP client (no TLS) on libcurl that keeps one control connection and
+// A plain FTP client (no TLS) on the system's transfer library that keeps one control connection and
 // makes the reply of every command it sends visible to its caller.
 #pragma once
 
@@ -39,6 +39,12 @@ class EvqFalhaFTP : public Excecao {
 // A server text, UTF-8 when its bytes are valid UTF-8, otherwise read in the
 // ANSI code page (older servers speak Windows-1252).
 std::string TextoDoServidorFTP(std::string_view psBytes);
+// A control character (below 0x20 or DEL): never sent inside a command.
+bool TemCaractereControleFTP(std::string_view psTexto);
+// The line starts with a three-digit reply code.
+bool ComecaComCodigoFTP(std::string_view psLinha);
+// "user:password@host" with the password shown as "***", for messages.
+std::string EnderecoFTPSemSenha(const std::string& psEndereco);
 
 // Usage: set the fields, Conecte, then the commands. Every command raises
 // EvqRespostaFTP for a negative reply and EvqFalhaFTP for anything else.

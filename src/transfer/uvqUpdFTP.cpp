@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -115,9 +114,9 @@ struct FecheArquivo {
 void EnvieArquivo(TvqClienteFTP& c, const std::string& psArquivo, const std::string& psLocal) {
   auto info = plat::Examine(psLocal);
   if (!info || !info->regular) throw EvqFalhaFTP("O arquivo local \"" + psLocal + "\" não existe.");
-  std::unique_ptr<std::FILE, FecheArquivo> f(std::fopen(plat::CaminhoLocal(psLocal).c_str(), "rb"));
+  std::unique_ptr<std::FILE, FecheArquivo> f(plat::AbraFluxo(psLocal, "rb"));
   if (!f)
-    throw EvqFalhaFTP("Não foi possível abrir o arquivo local \"" + psLocal + "\": " + TextoErroSistema(errno));
+    throw EvqFalhaFTP("Não foi possível abrir o arquivo local \"" + psLocal + "\": " + TextoErroSistema(plat::UltimoCodigoErro()));
   c.TamanhoEsperado = static_cast<std::int64_t>(info->tamanho);
   c.Envie(psArquivo, f.get(), static_cast<std::int64_t>(info->tamanho));
 }

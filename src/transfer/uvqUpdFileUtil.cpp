@@ -16,7 +16,7 @@ bool CrieDiretorioDestino(std::string_view psArquivo) {
   Trava lock(TravaOperacoesArquivo());
   if (!UltimoErro().empty()) return true;
   std::string caminho = plat::CaminhoLocal(psArquivo);
-  auto pos = caminho.find_last_of('/');
+  auto pos = plat::UltimoSeparador(caminho);
   if (pos == std::string::npos || pos == 0) return true;
   std::string dir = caminho.substr(0, pos);
   if (plat::DiretorioExiste(dir)) return true;

@@ -2,8 +2,6 @@
 // process's TLS connections.
 #pragma once
 
-#include <curl/curl.h>
-
 #include <memory>
 #include <string>
 #include <string_view>
@@ -89,7 +87,7 @@ class THTTPHandler {
   void OnAuth(std::string& psUsuario, std::string& psSenha, bool& pbAbortar, bool& pbPersistir) const;
 };
 
-// An HTTP client on libcurl: GET into a download file, with the settings
+// An HTTP client on the system's transfer library: GET into a download file, with the settings
 // the download needs. Certificates are always verified (system store plus the
 // extra certificate authority, see DefinaArquivoCAExtra).
 class TvqClienteHTTP {
@@ -113,8 +111,10 @@ class TvqClienteHTTP {
   // the body could not be written.
   int Get(const std::string& psURL, TvqArquivoDownload& pSaida);
 
+  struct Sessao;
+
  private:
-  CURL* FoCurl = nullptr;
+  std::unique_ptr<Sessao> FoSessao;
 };
 
 // Sends the GET with the allowed protocols {TLS 1.0, 1.1, 1.2}; after a
@@ -130,11 +130,13 @@ int FacaGetHTTP(TvqClienteHTTP& pCliente, const std::string& psURL, TvqArquivoDo
 // cannot be read or holds no certificate; the setting then stays as it was.
 void DefinaArquivoCAExtra(std::string_view psCaminho);
 std::string ArquivoCAExtra();
-// Turns certificate and host name verification on for a libcurl handle and
-// adds the extra certificate authority, for every TLS user of libcurl.
-void ApliqueConfiancaTLS(CURL* pCurl);
+// The certificate file's bytes as PEM (DER is encoded); raises
+// EvqCertificadoInvalido naming the path when they hold no certificate.
+std::string CertificadoPEM(const std::string& psBytes, std::string_view psCaminho);
 
 // The URL with a password in it replaced by "***", for messages and logs.
 std::string URLSemSenha(const std::string& psURL);
+// The message of EvqRedirecionamentoRecusado (psPara may be empty: unknown).
+std::string TextoRedirecionamentoRecusado(const std::string& psURL, const std::string& psPara);
 
 }  // namespace vq

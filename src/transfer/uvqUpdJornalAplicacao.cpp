@@ -1,7 +1,6 @@
 // The journal of the executor's apply phase.
 #include "transfer/uvqUpdJornalAplicacao.h"
 
-#include <cerrno>
 
 #include "platform/platform.h"
 #include "support/uvqUpdConfig.h"
@@ -26,7 +25,7 @@ std::string Motivo(int codigo) { return TextoErroSistema(codigo); }
 int Mova(const std::string& de, const std::string& para) {
   if (int falha = ConsultePasso("renomear", de)) return falha;
   int r = plat::Renomeie(de, para);
-  if (r == EXDEV && !plat::DiretorioExiste(de)) {
+  if (plat::ClassifiqueErro(r) == plat::TipoErro::OutroDispositivo && !plat::DiretorioExiste(de)) {
     r = plat::CopieArquivo(de, para);
     if (r == 0) r = plat::Apague(de);
   }

@@ -1,44 +1,15 @@
-// AES-256 routine of the encrypted socket (OpenSSL EVP for the block cipher
-// and SHA-256).
+// AES-256 routine of the encrypted socket: key and mask derivation and the
+// split into whole blocks and a masked tail. The block cipher and SHA-256 come
+// from the system's cryptographic service (posix/ or win/).
 #include "transport/uvqAES_256.h"
 
-#include <openssl/evp.h>
-#include <openssl/sha.h>
-
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
-#include <stdexcept>
 
-#include "platform/platform.h"
 #include "support/uvqUpdTexto.h"
 
 namespace vq {
-
-namespace {
-
-struct LiberaCtx {
-  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
-};
-using CtxPtr = std::unique_ptr<EVP_CIPHER_CTX, LiberaCtx>;
-
-CtxPtr CrieContexto(const TChaveAES256& chave, bool cifrar) {
-  // A failure to open the library throws, and the next call tries again.
-  [[maybe_unused]] static const bool aberta = (plat::GarantaBibliotecas(plat::kBibliotecasCriptografia), true);
-  CtxPtr ctx(EVP_CIPHER_CTX_new());
-  if (!ctx || EVP_CipherInit_ex(ctx.get(), EVP_aes_256_ecb(), nullptr, chave.data(), nullptr,
-                                cifrar ? 1 : 0) != 1 ||
-      EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1) {
-    throw std::runtime_error("AES-256: falha ao preparar a cifra");
-  }
-  return ctx;
-}
-
-}  // namespace
-
-struct TAES256::Contextos {
-  CtxPtr cifrar;
-  CtxPtr decifrar;
-};
 
 std::vector<unsigned char> BufferChaveAES256(std::u16string_view psFrase) {
   const std::size_t l = psFrase.size();
@@ -58,22 +29,22 @@ std::vector<unsigned char> BufferChaveAES256(std::u16string_view psFrase) {
 
 TChaveAES256 DeriveChaveAES256(std::string_view psFraseUtf8) {
   const auto buffer = BufferChaveAES256(Utf8ParaUtf16(psFraseUtf8));
-  TChaveAES256 chave{};
-  SHA256(buffer.data(), buffer.size(), chave.data());
-  return chave;
+  return ResumoSHA256(buffer.data(), buffer.size());
 }
 
 TMascaraCauda GereMascaraCauda(std::string_view psFraseUtf8) {
+  constexpr std::size_t kResumo = 32;
   TMascaraCauda mascara{};
   std::vector<unsigned char> entrada(psFraseUtf8.begin(), psFraseUtf8.end());
   const std::size_t base = entrada.size();
   entrada.resize(base + 4);
-  for (std::uint32_t i = 0; i < kTamanhoMascaraCauda / SHA256_DIGEST_LENGTH; ++i) {
+  for (std::uint32_t i = 0; i < kTamanhoMascaraCauda / kResumo; ++i) {
     entrada[base] = static_cast<unsigned char>(i);
     entrada[base + 1] = static_cast<unsigned char>(i >> 8);
     entrada[base + 2] = static_cast<unsigned char>(i >> 16);
     entrada[base + 3] = static_cast<unsigned char>(i >> 24);
-    SHA256(entrada.data(), entrada.size(), mascara.data() + i * SHA256_DIGEST_LENGTH);
+    const auto resumo = ResumoSHA256(entrada.data(), entrada.size());
+    std::copy(resumo.begin(), resumo.end(), mascara.begin() + i * kResumo);
   }
   return mascara;
 }
@@ -99,16 +70,6 @@ void ApliqueMascaraCauda(const TMascaraCauda& pMascara, unsigned char* pDados, s
   }
 }
 
-TAES256::TAES256(std::string_view psFraseUtf8)
-    : FChave(DeriveChaveAES256(psFraseUtf8)),
-      FpMascara(std::make_unique<TMascaraCauda>(GereMascaraCauda(psFraseUtf8))),
-      FpContextos(std::make_unique<Contextos>()) {
-  FpContextos->cifrar = CrieContexto(FChave, true);
-  FpContextos->decifrar = CrieContexto(FChave, false);
-}
-
-TAES256::~TAES256() = default;
-
 void TAES256::Execute(TDirecaoAES pDirecao, const void* pIn, void* pOut, long long pnTamanho) {
   if (pIn == nullptr || pOut == nullptr || pnTamanho <= 0) return;
   const auto* in = static_cast<const unsigned char*>(pIn);
@@ -116,18 +77,12 @@ void TAES256::Execute(TDirecaoAES pDirecao, const void* pIn, void* pOut, long lo
   const auto n = static_cast<std::size_t>(pnTamanho);
   const std::size_t inteiros = n / 16 * 16;
 
-  EVP_CIPHER_CTX* ctx =
-      pDirecao == TDirecaoAES::Cifrar ? FpContextos->cifrar.get() : FpContextos->decifrar.get();
-  // Electronic codebook over whole blocks only, so the context never holds a
+  // Electronic codebook over whole blocks only, so the cipher never holds a
   // partial block between calls. Large regions go in slices that fit an int.
   constexpr std::size_t kFatia = std::size_t{1} << 30;
   for (std::size_t feito = 0; feito < inteiros;) {
     const std::size_t trecho = std::min(inteiros - feito, kFatia);
-    int saida = 0;
-    if (EVP_CipherUpdate(ctx, out + feito, &saida, in + feito, static_cast<int>(trecho)) != 1 ||
-        static_cast<std::size_t>(saida) != trecho) {
-      throw std::runtime_error("AES-256: falha ao cifrar");
-    }
+    CifreBlocos(pDirecao, in + feito, out + feito, trecho);
     feito += trecho;
   }
 

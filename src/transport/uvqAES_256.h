@@ -23,6 +23,8 @@ using TMascaraCauda = std::array<unsigned char, kTamanhoMascaraCauda>;
 // units: L >= 256 gives the first L bytes of its UTF-16LE form; otherwise 256
 // bytes of value L with the first L bytes of the UTF-16LE form over the start.
 std::vector<unsigned char> BufferChaveAES256(std::u16string_view psFrase);
+// SHA-256 of n bytes (the system's cryptographic service).
+std::array<unsigned char, 32> ResumoSHA256(const void* pDados, std::size_t pnTamanho);
 // SHA-256 of that buffer (the phrase given in UTF-8).
 TChaveAES256 DeriveChaveAES256(std::string_view psFraseUtf8);
 // SHA-256 of the phrase's UTF-8 bytes followed by a little-endian 32-bit
@@ -52,7 +54,11 @@ class TAES256 {
   const TMascaraCauda& Mascara() const { return *FpMascara; }
 
  private:
+  // The system's cipher objects, one per direction.
   struct Contextos;
+  // n (a multiple of 16) bytes through the block cipher, block by block.
+  void CifreBlocos(TDirecaoAES pDirecao, const unsigned char* pIn, unsigned char* pOut, std::size_t pnTamanho);
+
   TChaveAES256 FChave{};
   std::unique_ptr<TMascaraCauda> FpMascara;
   std::unique_ptr<Contextos> FpContextos;

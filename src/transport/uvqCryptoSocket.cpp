@@ -1,48 +1,16 @@
-// The cipher of the encrypted socket and its process-wide instance.
+// The cipher of the encrypted socket and its process-wide instance; RC4
+// itself comes from the system's cryptographic service (posix/ or win/).
 #include "transport/uvqCryptoSocket.h"
-
-#include <openssl/evp.h>
-#include <openssl/provider.h>
 
 #include <climits>
 #include <cstring>
 #include <vector>
 
-#include "platform/platform.h"
 #include "support/uvqUpdTexto.h"
 
 namespace vq {
 
 namespace {
-
-// RC4 lives in OpenSSL's legacy provider; it is loaded into a library context
-// of our own so the rest of the process keeps the default algorithms only.
-struct ProvedorRC4 {
-  OSSL_LIB_CTX* lib = nullptr;
-  OSSL_PROVIDER* legado = nullptr;
-  EVP_CIPHER* rc4 = nullptr;
-
-  ProvedorRC4() {
-    plat::GarantaBibliotecas(plat::kBibliotecasCriptografia);
-    lib = OSSL_LIB_CTX_new();
-    if (lib != nullptr) legado = OSSL_PROVIDER_load(lib, "legacy");
-    if (legado != nullptr) rc4 = EVP_CIPHER_fetch(lib, "RC4", nullptr);
-  }
-  ~ProvedorRC4() {
-    EVP_CIPHER_free(rc4);
-    if (legado != nullptr) OSSL_PROVIDER_unload(legado);
-    OSSL_LIB_CTX_free(lib);
-  }
-};
-
-EVP_CIPHER* CifraRC4() {
-  static ProvedorRC4 provedor;
-  return provedor.rc4;
-}
-
-struct LiberaCtx {
-  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
-};
 
 std::mutex& TravaInstancia() {
   static std::mutex trava;
@@ -113,22 +81,11 @@ void TCryptoSocket::Execute(TAlgoritmoCriptografia pAlgoritmo, bool pbCifrar, co
 
 void TCryptoSocket::ExecuteRC4(const void* pInput, int pnInputSize, void* pOutput) {
   if (pInput == nullptr || pOutput == nullptr || pnInputSize <= 0) return;
-  EVP_CIPHER* rc4 = CifraRC4();
-  if (rc4 == nullptr) throw std::runtime_error("RC4 não está disponível nesta instalação");
   if (FsPassword.empty()) throw EFraseCriptografiaAusente();
   std::vector<unsigned char> chave;
   chave.reserve(FsPassword.size());
   for (char16_t c : FsPassword) chave.push_back(static_cast<unsigned char>(c & 0xFF));
-
-  std::unique_ptr<EVP_CIPHER_CTX, LiberaCtx> ctx(EVP_CIPHER_CTX_new());
-  int saida = 0;
-  if (!ctx || EVP_CipherInit_ex(ctx.get(), rc4, nullptr, nullptr, nullptr, 1) != 1 ||
-      EVP_CIPHER_CTX_set_key_length(ctx.get(), static_cast<int>(chave.size())) != 1 ||
-      EVP_CipherInit_ex(ctx.get(), nullptr, nullptr, chave.data(), nullptr, 1) != 1 ||
-      EVP_CipherUpdate(ctx.get(), static_cast<unsigned char*>(pOutput), &saida,
-                       static_cast<const unsigned char*>(pInput), pnInputSize) != 1) {
-    throw std::runtime_error("RC4: falha ao cifrar");
-  }
+  CifreRC4(chave, pInput, pnInputSize, pOutput);
 }
 
 void DefinaFraseCriptografia(std::string_view psFraseUtf8) {

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "transport/uvqAES_256.h"
 
@@ -49,6 +50,10 @@ class TCryptoSocket {
   void Execute(TAlgoritmoCriptografia pAlgoritmo, bool pbCifrar, const void* pInput,
                int pnInputSize, void* pOutput, int& pnOutputSize);
   void ExecuteRC4(const void* pInput, int pnInputSize, void* pOutput);
+  // RC4 from a fresh key schedule over n bytes (the system's cryptographic
+  // service). Throws std::runtime_error when RC4 is not there or fails.
+  static void CifreRC4(const std::vector<unsigned char>& pChave, const void* pInput, int pnInputSize,
+                       void* pOutput);
 
   std::u16string FsPassword;
   TAES256 FoAES;

@@ -1,6 +1,7 @@
 // The HTTP(S) connection to an application server: each request block is the
 // body of one POST to the server's URL and the reply block is the body of the
-// answer. Runs on the caller's thread (no call-backs). Built on libcurl.
+// answer. Runs on the caller's thread (no call-backs). Built on the system's
+// transfer library (libcurl on Linux, WinINet on Windows).
 #pragma once
 
 #include <cstdint>
@@ -26,7 +27,8 @@ void InstaleCertificadoRaiz(const std::string& psArquivo);
 // Forgets every certificate added (tests).
 void EsquecaCertificadosInstalados();
 // Adds the installed certificates to a TLS context (an OpenSSL SSL_CTX*);
-// the HTTPS clients of the process call it from their TLS set-up.
+// the HTTPS clients of the process call it from their TLS set-up. Linux
+// build only: on Windows the transport checks the server's chain itself.
 void AdicioneCertificadosInstalados(void* pSslCtx);
 
 // Turns the reads of a reply body into a block: the first 8 or more bytes
@@ -75,10 +77,10 @@ class TTransporteWeb : public ITransport {
   struct Resposta;
 
  private:
-  struct Curl;
+  struct Sessao;
 
   TWebConnection& FoConexao;
-  std::unique_ptr<Curl> FInetConnect;
+  std::unique_ptr<Sessao> FInetConnect;
   std::unique_ptr<Resposta> FResposta;
   std::int32_t FnUltimoContexto = 0;
   // Cookies the server set on this connection (its session), by name.

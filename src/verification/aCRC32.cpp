@@ -1,9 +1,9 @@
-// CRC-32 of streams and files, on the vectorised routine of libisal.
+// CRC-32 of streams and files; the register step is the system's (libisal
+// on Linux, zlib on Windows), the rest is shared.
 #include "verification/aCRC32.h"
 
-#include <isa-l/crc.h>
-
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <new>
@@ -16,12 +16,6 @@
 #include "platform/platform.h"
 
 namespace vq {
-
-std::uint32_t AtualizeRegistroCRC32(std::uint32_t pnRegistro, const void* pDados, std::size_t pnContagem) {
-  [[maybe_unused]] static const bool aberta = (plat::GarantaBibliotecas(plat::kBibliotecasCRC), true);
-  // The library takes and returns the finished (inverted) checksum.
-  return ~crc32_gzip_refl(~pnRegistro, static_cast<const unsigned char*>(pDados), pnContagem);
-}
 
 namespace {
 
@@ -101,7 +95,9 @@ bool RegistroDoStream(std::istream& pStream, std::uint64_t pnLimite, std::uint32
 bool AbraSemBuffer(std::ifstream& pArquivo, const std::string& psCaminho) {
   // A stream buffer is of no use: blocks of this size bypass it.
   pArquivo.rdbuf()->pubsetbuf(nullptr, 0);
-  pArquivo.open(psCaminho, std::ios::binary | std::ios::in);
+  // Through a path object, so that Windows opens the UTF-8 name as UTF-16.
+  pArquivo.open(std::filesystem::path(std::u8string(psCaminho.begin(), psCaminho.end())),
+                std::ios::binary | std::ios::in);
   return pArquivo.is_open();
 }
 

@@ -1,16 +1,10 @@
-// Signed updates with OpenSSL's libcrypto (opened on first use).
+// Signed updates: the statement, the ".sig" line, base64, the DER and PEM
+// framing of P-256 keys and the check of fetched files. Hashing, signing and
+// verifying are the system's (posix/ or win/).
 #include "verification/uvqUpdAssinatura.h"
 
-#include <openssl/bio.h>
-#include <openssl/bn.h>
-#include <openssl/ec.h>
-#include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-
+#include <algorithm>
 #include <atomic>
-#include <memory>
 #include <vector>
 
 #include "platform/platform.h"
@@ -27,84 +21,7 @@ namespace {
 // A signature file is one short line; anything much longer is not one.
 constexpr std::uint64_t kTamanhoMaximoAssinatura = 1024;
 
-void AbraCripto() {
-  // A failure to open the library throws, and the next call tries again.
-  [[maybe_unused]] static const bool aberta = (plat::GarantaBibliotecas(plat::kBibliotecasCriptografia), true);
-}
-
-template <typename T, void (*Libere)(T*)>
-struct Liberador {
-  void operator()(T* p) const { Libere(p); }
-};
-using PKey = std::unique_ptr<EVP_PKEY, Liberador<EVP_PKEY, EVP_PKEY_free>>;
-using MdCtx = std::unique_ptr<EVP_MD_CTX, Liberador<EVP_MD_CTX, EVP_MD_CTX_free>>;
-using Bio = std::unique_ptr<BIO, Liberador<BIO, BIO_free_all>>;
-using EcSig = std::unique_ptr<ECDSA_SIG, Liberador<ECDSA_SIG, ECDSA_SIG_free>>;
-using Bn = std::unique_ptr<BIGNUM, Liberador<BIGNUM, BN_free>>;
-
 [[noreturn]] void Falhe(const std::string& motivo) { throw EAssinaturaInvalida(motivo); }
-
-// After a libcrypto failure: its error queue is left empty for the library's
-// other users (the TLS of the downloads).
-[[noreturn]] void FalheCripto(const std::string& motivo) {
-  ERR_clear_error();
-  throw EAssinaturaInvalida(motivo);
-}
-
-// Only P-256 keys: a signature of another curve is never taken as ours.
-void ConfiraCurva(EVP_PKEY* chave, const char* qual) {
-  char grupo[64] = {};
-  std::size_t tamanho = 0;
-  if (EVP_PKEY_get_base_id(chave) != EVP_PKEY_EC ||
-      EVP_PKEY_get_utf8_string_param(chave, "group", grupo, sizeof grupo, &tamanho) != 1 ||
-      std::string_view(grupo) != "prime256v1")
-    FalheCripto(std::string(qual) + " is not an ECDSA P-256 key");
-}
-
-PKey LeiaChavePublica(std::string_view psChavePublica) {
-  std::string der;
-  try {
-    der = DecodifiqueBase64(Apare(std::string(psChavePublica)));
-  } catch (const EAssinaturaInvalida&) {
-    FalheCripto("the public key is not base64");
-  }
-  const auto* p = reinterpret_cast<const unsigned char*>(der.data());
-  PKey chave(d2i_PUBKEY(nullptr, &p, static_cast<long>(der.size())));
-  if (!chave || p != reinterpret_cast<const unsigned char*>(der.data()) + der.size())
-    FalheCripto("the public key is not a DER SubjectPublicKeyInfo");
-  ConfiraCurva(chave.get(), "the public key");
-  return chave;
-}
-
-PKey LeiaChavePrivada(std::string_view psPEM) {
-  Bio bio(BIO_new_mem_buf(psPEM.data(), static_cast<int>(psPEM.size())));
-  if (!bio) FalheCripto("out of memory");
-  // No pass phrase prompt: an encrypted key is refused.
-  PKey chave(PEM_read_bio_PrivateKey(bio.get(), nullptr, [](char*, int, int, void*) { return 0; }, nullptr));
-  if (!chave) FalheCripto("the private key is not an unencrypted PEM key");
-  ConfiraCurva(chave.get(), "the private key");
-  return chave;
-}
-
-std::string Hex(const unsigned char* bytes, std::size_t n) {
-  static constexpr char kDigitos[] = "0123456789abcdef";
-  std::string r;
-  r.reserve(n * 2);
-  for (std::size_t i = 0; i < n; ++i) {
-    r += kDigitos[bytes[i] >> 4];
-    r += kDigitos[bytes[i] & 0x0F];
-  }
-  return r;
-}
-
-std::string PublicaBase64(EVP_PKEY* chave) {
-  unsigned char* der = nullptr;
-  const int n = i2d_PUBKEY(chave, &der);
-  if (n <= 0) FalheCripto("the public key cannot be written");
-  std::string r(reinterpret_cast<const char*>(der), static_cast<std::size_t>(n));
-  OPENSSL_free(der);
-  return CodifiqueBase64(r);
-}
 
 constexpr std::string_view kAlfabeto = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
@@ -132,6 +49,17 @@ class AssinaturaTemporaria {
 };
 
 }  // namespace
+
+std::string HexMinusculo(const unsigned char* pBytes, std::size_t pnTamanho) {
+  static constexpr char kDigitos[] = "0123456789abcdef";
+  std::string r;
+  r.reserve(pnTamanho * 2);
+  for (std::size_t i = 0; i < pnTamanho; ++i) {
+    r += kDigitos[pBytes[i] >> 4];
+    r += kDigitos[pBytes[i] & 0x0F];
+  }
+  return r;
+}
 
 std::string CodifiqueBase64(std::string_view psBytes) {
   std::string r;
@@ -171,24 +99,6 @@ std::string DecodifiqueBase64(std::string_view psTexto) {
   return r;
 }
 
-std::string SHA256Arquivo(const std::string& psArquivo) {
-  AbraCripto();
-  plat::LeituraArquivo arquivo(psArquivo);
-  MdCtx ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) FalheCripto("SHA-256 is not available");
-  std::vector<char> buffer(1 << 16);
-  for (std::uint64_t posicao = 0;;) {
-    const std::size_t lidos = arquivo.Leia(posicao, buffer.data(), buffer.size());
-    if (lidos == 0) break;
-    if (EVP_DigestUpdate(ctx.get(), buffer.data(), lidos) != 1) FalheCripto("SHA-256 failed");
-    posicao += lidos;
-  }
-  unsigned char resumo[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  if (EVP_DigestFinal_ex(ctx.get(), resumo, &n) != 1) FalheCripto("SHA-256 failed");
-  return Hex(resumo, n);
-}
-
 std::string DeclaracaoAssinatura(std::string_view psObjeto, long long pnControle, std::string_view psSHA256Hex) {
   std::string r(kVersaoAssinatura);
   r += '\n';
@@ -223,71 +133,194 @@ TAssinatura LeiaLinhaAssinatura(std::string_view psTexto) {
   return r;
 }
 
-void VerifiqueDeclaracao(std::string_view psChavePublica, std::string_view psDeclaracao,
-                         const TAssinatura& pAssinatura) {
-  AbraCripto();
-  PKey chave = LeiaChavePublica(psChavePublica);
-  // r || s becomes the DER form that the verifier takes.
-  EcSig sig(ECDSA_SIG_new());
-  Bn r(BN_bin2bn(pAssinatura.data(), 32, nullptr));
-  Bn s(BN_bin2bn(pAssinatura.data() + 32, 32, nullptr));
-  if (!sig || !r || !s || ECDSA_SIG_set0(sig.get(), r.get(), s.get()) != 1) FalheCripto("out of memory");
-  r.release();
-  s.release();
-  unsigned char* der = nullptr;
-  const int n = i2d_ECDSA_SIG(sig.get(), &der);
-  if (n <= 0) FalheCripto("the signature cannot be encoded");
-  std::unique_ptr<unsigned char, void (*)(unsigned char*)> derDono(der, [](unsigned char* p) { OPENSSL_free(p); });
-  MdCtx ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, chave.get()) != 1)
-    FalheCripto("the verifier cannot be set up");
-  const int ok = EVP_DigestVerify(ctx.get(), der, static_cast<std::size_t>(n),
-                                  reinterpret_cast<const unsigned char*>(psDeclaracao.data()), psDeclaracao.size());
-  if (ok != 1) FalheCripto("the signature does not match this file, object name and control number");
+// ---- DER and PEM of P-256 keys ------------------------------------------
+
+namespace {
+
+// id-ecPublicKey and prime256v1 with their tags and lengths.
+constexpr std::string_view kOidChaveEC = "\x06\x07\x2a\x86\x48\xce\x3d\x02\x01";
+constexpr std::string_view kOidP256 = "\x06\x08\x2a\x86\x48\xce\x3d\x03\x01\x07";
+
+// One DER element: its tag and contents; minimal lengths only.
+struct Elemento {
+  unsigned char tag = 0;
+  std::string_view conteudo;
+  std::string_view inteiro;  // tag, length and contents
+};
+
+bool LeiaElemento(std::string_view& pResto, Elemento& pElemento) {
+  if (pResto.size() < 2) return false;
+  const auto* b = reinterpret_cast<const unsigned char*>(pResto.data());
+  pElemento.tag = b[0];
+  if ((b[0] & 0x1F) == 0x1F) return false;  // no multi-byte tags in these shapes
+  std::size_t tamanho = b[1], cabeca = 2;
+  if (tamanho & 0x80) {
+    const std::size_t n = tamanho & 0x7F;
+    if (n == 0 || n > 2 || pResto.size() < 2 + n) return false;
+    tamanho = 0;
+    for (std::size_t i = 0; i < n; ++i) tamanho = (tamanho << 8) | b[2 + i];
+    // The long form only where the short one does not fit, without leading zeros.
+    if (tamanho < 0x80 || (n == 2 && tamanho < 0x100)) return false;
+    cabeca += n;
+  }
+  if (pResto.size() - cabeca < tamanho) return false;
+  pElemento.conteudo = pResto.substr(cabeca, tamanho);
+  pElemento.inteiro = pResto.substr(0, cabeca + tamanho);
+  pResto.remove_prefix(cabeca + tamanho);
+  return true;
 }
 
-TAssinatura AssineDeclaracao(std::string_view psChavePrivadaPEM, std::string_view psDeclaracao) {
-  AbraCripto();
-  PKey chave = LeiaChavePrivada(psChavePrivadaPEM);
-  MdCtx ctx(EVP_MD_CTX_new());
-  std::size_t n = 0;
-  if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, chave.get()) != 1 ||
-      EVP_DigestSign(ctx.get(), nullptr, &n, reinterpret_cast<const unsigned char*>(psDeclaracao.data()),
-                     psDeclaracao.size()) != 1)
-    FalheCripto("signing failed");
-  std::vector<unsigned char> der(n);
-  if (EVP_DigestSign(ctx.get(), der.data(), &n, reinterpret_cast<const unsigned char*>(psDeclaracao.data()),
-                     psDeclaracao.size()) != 1)
-    FalheCripto("signing failed");
-  const unsigned char* p = der.data();
-  EcSig sig(d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(n)));
-  if (!sig) FalheCripto("signing failed");
-  TAssinatura r{};
-  if (BN_bn2binpad(ECDSA_SIG_get0_r(sig.get()), r.data(), 32) != 32 ||
-      BN_bn2binpad(ECDSA_SIG_get0_s(sig.get()), r.data() + 32, 32) != 32)
-    FalheCripto("signing failed");
+// The elements of a constructed element's contents, all of them.
+bool LeiaSequencia(std::string_view pConteudo, std::vector<Elemento>& pElementos) {
+  pElementos.clear();
+  while (!pConteudo.empty()) {
+    Elemento e;
+    if (!LeiaElemento(pConteudo, e)) return false;
+    pElementos.push_back(e);
+  }
+  return true;
+}
+
+// A whole text that is exactly one element of this tag.
+bool ElementoUnico(std::string_view pTexto, unsigned char pnTag, Elemento& pElemento) {
+  return LeiaElemento(pTexto, pElemento) && pTexto.empty() && pElemento.tag == pnTag;
+}
+
+std::string Tlv(unsigned char pnTag, std::string_view pConteudo) {
+  std::string r(1, static_cast<char>(pnTag));
+  const std::size_t n = pConteudo.size();
+  if (n < 0x80) {
+    r += static_cast<char>(n);
+  } else if (n < 0x100) {
+    r += '\x81';
+    r += static_cast<char>(n);
+  } else {
+    r += '\x82';
+    r += static_cast<char>(n >> 8);
+    r += static_cast<char>(n & 0xFF);
+  }
+  r += pConteudo;
   return r;
 }
 
-TParChaves GereParChaves() {
-  AbraCripto();
-  PKey chave(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
-  if (!chave) FalheCripto("the key pair cannot be made");
-  Bio bio(BIO_new(BIO_s_mem()));
-  if (!bio || PEM_write_bio_PrivateKey(bio.get(), chave.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1)
-    FalheCripto("the private key cannot be written");
-  char* dados = nullptr;
-  const long n = BIO_get_mem_data(bio.get(), &dados);
-  TParChaves r;
-  r.privadaPEM.assign(dados, static_cast<std::size_t>(n));
-  r.publica = PublicaBase64(chave.get());
-  return r;
+std::string_view Vista(const unsigned char* p, std::size_t n) {
+  return {reinterpret_cast<const char*>(p), n};
 }
 
-std::string ChavePublicaDaPrivada(std::string_view psChavePrivadaPEM) {
-  AbraCripto();
-  PKey chave = LeiaChavePrivada(psChavePrivadaPEM);
-  return PublicaBase64(chave.get());
+// The contents of a BIT STRING holding an uncompressed point.
+bool PontoDoBitString(std::string_view pConteudo, TPontoP256& pPonto) {
+  if (pConteudo.size() != 1 + pPonto.size() || pConteudo[0] != 0 || pConteudo[1] != '\x04') return false;
+  std::copy(pConteudo.begin() + 1, pConteudo.end(), pPonto.begin());
+  return true;
+}
+
+[[noreturn]] void FalhePrivada() { Falhe("the private key is not an unencrypted PEM key"); }
+[[noreturn]] void FalhePrivadaCurva() { Falhe("the private key is not an ECDSA P-256 key"); }
+
+// SEC1 ECPrivateKey: version 1, the scalar, the curve (required when
+// pbCurvaObrigatoria) and the public point.
+TChavePrivadaP256 LeiaEcPrivateKey(std::string_view pDER, bool pbCurvaObrigatoria) {
+  Elemento seq;
+  std::vector<Elemento> partes;
+  if (!ElementoUnico(pDER, 0x30, seq) || !LeiaSequencia(seq.conteudo, partes) || partes.size() < 2 ||
+      partes[0].inteiro != std::string_view("\x02\x01\x01", 3) || partes[1].tag != 0x04)
+    FalhePrivada();
+  TChavePrivadaP256 chave;
+  if (partes[1].conteudo.size() != chave.d.size()) FalhePrivadaCurva();
+  std::copy(partes[1].conteudo.begin(), partes[1].conteudo.end(), chave.d.begin());
+  std::size_t i = 2;
+  bool curva = false;
+  if (i < partes.size() && partes[i].tag == 0xA0) {
+    if (partes[i].conteudo != kOidP256) FalhePrivadaCurva();
+    curva = true;
+    ++i;
+  }
+  if (pbCurvaObrigatoria && !curva) FalhePrivadaCurva();
+  Elemento bits;
+  if (i >= partes.size() || partes[i].tag != 0xA1) Falhe("the private key does not carry its public key");
+  if (!ElementoUnico(partes[i].conteudo, 0x03, bits) || !PontoDoBitString(bits.conteudo, chave.ponto))
+    FalhePrivada();
+  if (i + 1 != partes.size()) FalhePrivada();
+  return chave;
+}
+
+// The text between the first BEGIN line and its END line, and its label.
+bool CorpoPEM(std::string_view pPEM, std::string& pRotulo, std::string& pDER) {
+  constexpr std::string_view kInicio = "-----BEGIN ", kFim = "-----END ", kTraco = "-----";
+  const auto a = pPEM.find(kInicio);
+  if (a == std::string_view::npos) return false;
+  const auto b = pPEM.find(kTraco, a + kInicio.size());
+  if (b == std::string_view::npos) return false;
+  pRotulo = std::string(pPEM.substr(a + kInicio.size(), b - a - kInicio.size()));
+  const std::string fim = std::string(kFim) + pRotulo + std::string(kTraco);
+  const auto c = pPEM.find(fim, b);
+  if (c == std::string_view::npos) return false;
+  const std::string_view corpo = pPEM.substr(b + kTraco.size(), c - b - kTraco.size());
+  // Header lines (an encrypted key's "Proc-Type: ...") are refused.
+  if (corpo.find(':') != std::string_view::npos) return false;
+  std::string base64;
+  for (char ch : corpo)
+    if (ch != '\n' && ch != '\r' && ch != ' ' && ch != '\t') base64 += ch;
+  try {
+    pDER = DecodifiqueBase64(base64);
+  } catch (const EAssinaturaInvalida&) {
+    return false;
+  }
+  return !pDER.empty();
+}
+
+}  // namespace
+
+std::string ChavePublicaDER(const TPontoP256& pPonto) {
+  const std::string algoritmo = Tlv(0x30, std::string(kOidChaveEC) + std::string(kOidP256));
+  return Tlv(0x30, algoritmo + Tlv(0x03, std::string(1, '\0') + std::string(Vista(pPonto.data(), pPonto.size()))));
+}
+
+TPontoP256 PontoDaChavePublicaDER(std::string_view psDER) {
+  Elemento seq, bits;
+  std::vector<Elemento> partes, algoritmo;
+  if (!ElementoUnico(psDER, 0x30, seq) || !LeiaSequencia(seq.conteudo, partes) || partes.size() != 2 ||
+      partes[0].tag != 0x30 || partes[1].tag != 0x03 || !LeiaSequencia(partes[0].conteudo, algoritmo) ||
+      algoritmo.empty() || algoritmo.size() > 2 || algoritmo[0].tag != 0x06)
+    Falhe("the public key is not a DER SubjectPublicKeyInfo");
+  if (algoritmo[0].inteiro != kOidChaveEC || algoritmo.size() != 2 || algoritmo[1].inteiro != kOidP256)
+    Falhe("the public key is not an ECDSA P-256 key");
+  TPontoP256 ponto{};
+  // Compressed points are not written by any of our tools.
+  if (!PontoDoBitString(partes[1].conteudo, ponto)) Falhe("the public key is not an ECDSA P-256 key");
+  return ponto;
+}
+
+std::string ChavePrivadaPEM(const TChavePrivadaP256& pChave) {
+  const std::string ponto = Tlv(0x03, std::string(1, '\0') + std::string(Vista(pChave.ponto.data(), pChave.ponto.size())));
+  const std::string ecPrivateKey = Tlv(0x30, std::string("\x02\x01\x01", 3) +
+                                                 Tlv(0x04, Vista(pChave.d.data(), pChave.d.size())) + Tlv(0xA1, ponto));
+  const std::string algoritmo = Tlv(0x30, std::string(kOidChaveEC) + std::string(kOidP256));
+  const std::string pkcs8 =
+      Tlv(0x30, std::string("\x02\x01\x00", 3) + algoritmo + Tlv(0x04, ecPrivateKey));
+  const std::string base64 = CodifiqueBase64(pkcs8);
+  std::string r = "-----BEGIN PRIVATE KEY-----\n";
+  for (std::size_t i = 0; i < base64.size(); i += 64) r += base64.substr(i, 64) + "\n";
+  return r + "-----END PRIVATE KEY-----\n";
+}
+
+TChavePrivadaP256 LeiaChavePrivadaPEM(std::string_view psPEM) {
+  std::string rotulo, der;
+  if (!CorpoPEM(psPEM, rotulo, der)) FalhePrivada();
+  if (rotulo == "EC PRIVATE KEY") return LeiaEcPrivateKey(der, true);
+  if (rotulo != "PRIVATE KEY") {
+    if (rotulo.ends_with("PRIVATE KEY") && rotulo.find("ENCRYPTED") == std::string::npos) FalhePrivadaCurva();
+    FalhePrivada();
+  }
+  Elemento seq, oct;
+  std::vector<Elemento> partes, algoritmo;
+  if (!ElementoUnico(der, 0x30, seq) || !LeiaSequencia(seq.conteudo, partes) || partes.size() != 3 ||
+      partes[0].inteiro != std::string_view("\x02\x01\x00", 3) || partes[1].tag != 0x30 || partes[2].tag != 0x04 ||
+      !LeiaSequencia(partes[1].conteudo, algoritmo) || algoritmo.empty())
+    FalhePrivada();
+  if (algoritmo[0].inteiro != kOidChaveEC || algoritmo.size() != 2 || algoritmo[1].inteiro != kOidP256)
+    FalhePrivadaCurva();
+  return LeiaEcPrivateKey(partes[2].conteudo, false);
 }
 
 std::string AssineArquivo(std::string_view psChavePrivadaPEM, const std::string& psArquivo, std::string_view psObjeto,

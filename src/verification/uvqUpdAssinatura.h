@@ -24,6 +24,8 @@ class EAssinaturaInvalida : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Lower-case hex of bytes.
+std::string HexMinusculo(const unsigned char* pBytes, std::size_t pnTamanho);
 // Lower-case hex SHA-256 of a file, read in pieces. Throws plat::ErroArquivo.
 std::string SHA256Arquivo(const std::string& psArquivo);
 
@@ -49,6 +51,23 @@ void VerifiqueDeclaracao(std::string_view psChavePublica, std::string_view psDec
                          const TAssinatura& pAssinatura);
 // Signs with a P-256 private key in PEM. Throws EAssinaturaInvalida.
 TAssinatura AssineDeclaracao(std::string_view psChavePrivadaPEM, std::string_view psDeclaracao);
+
+// The fixed DER shapes of P-256 keys, written by hand and read strictly, so
+// that keys pass between the builds whatever library each one uses.
+using TPontoP256 = std::array<unsigned char, 65>;  // 0x04 || X || Y
+struct TChavePrivadaP256 {
+  std::array<unsigned char, 32> d{};
+  TPontoP256 ponto{};
+};
+// The DER SubjectPublicKeyInfo of a point, and back. The reader throws
+// EAssinaturaInvalida: not such a structure, or a key of another kind.
+std::string ChavePublicaDER(const TPontoP256& pPonto);
+TPontoP256 PontoDaChavePublicaDER(std::string_view psDER);
+// PEM of a private key: PKCS#8 "PRIVATE KEY" is written; that and SEC1
+// "EC PRIVATE KEY" are read, each with its public point. Throws
+// EAssinaturaInvalida.
+std::string ChavePrivadaPEM(const TChavePrivadaP256& pChave);
+TChavePrivadaP256 LeiaChavePrivadaPEM(std::string_view psPEM);
 
 struct TParChaves {
   std::string privadaPEM;  // PKCS#8, unencrypted

@@ -1,13 +1,22 @@
 // Tests of the status window: its behaviour headless, and the real window on a
-// virtual display started for the suite (screenshots kept under artifacts/).
+// display (on Linux a virtual display started for the suite; on Windows the
+// desktop, under Wine an X server) with screenshots kept under artifacts/
+// ("-windows" added on Windows).
 #include "support/uvqUpdLoaderStatus.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#include <objidl.h>
+#include <gdiplus.h>
+#else
 #include <FL/Fl.H>
 #include <FL/Fl_Button.H>
 #include <FL/Fl_Window.H>
 #include <png.h>
+#endif
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -18,12 +27,14 @@
 
 #include "platform/platform.h"
 #include "support/uvqUpdTranslator.h"
-#include "tela_virtual.h"
 #include "vqtest.h"
 
+#ifndef _WIN32
+#include "tela_virtual.h"
 // Last: its macros (Status, None, True...) would clash with the headers above.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#endif
 
 #if defined(__SANITIZE_ADDRESS__)
 // Allocations the toolkit's libraries keep for the whole process (font
@@ -161,6 +172,7 @@ TEST_F(StatusSemTela, SaveWritesTheLogLinesInAnsiWithCrLf) {
   EXPECT_FALSE(vqtest::Existe(destino));
 }
 
+#ifndef _WIN32
 // The save dialog opens on the user's documents folder, else the home folder.
 TEST_F(StatusSemTela, SaveDialogOpensOnTheDocumentsOrHomeFolder) {
   const std::string casa = Arq("casa");
@@ -198,6 +210,7 @@ TEST_F(StatusSemTela, SaveDialogOpensOnTheDocumentsOrHomeFolder) {
     EXPECT_EQ(nome, TfvqUpdLoaderStatus::NomePadraoArquivoLog() + ".txt");
   }
 }
+#endif
 
 TEST_F(StatusSemTela, HeadlessTasksGoToStandardErrorAndModalReturns) {
   std::ostringstream capturado;
@@ -230,6 +243,104 @@ TEST_F(StatusSemTela, HoldsItsInstanceMarkerWhileItLives) {
 
 // ------------------------------------------------------------------ on a display
 
+struct Pixel {
+  int r, g, b;
+};
+
+// A shown window as the display has it: its client area on the screen and its title.
+struct JanelaMostrada {
+  vq::Retangulo area;
+  std::string titulo;
+};
+
+#ifdef _WIN32
+
+const std::string kSufixoFoto = "-windows";
+
+// PNG through GDI+'s encoder.
+void GravePng(const std::string& caminho, const std::vector<unsigned char>& rgb, int w, int h) {
+  std::filesystem::create_directories(std::filesystem::u8path(caminho).parent_path());
+  Gdiplus::GdiplusStartupInput entrada;
+  ULONG_PTR token = 0;
+  ASSERT_EQ(Gdiplus::GdiplusStartup(&token, &entrada, nullptr), Gdiplus::Ok);
+  {
+    Gdiplus::Bitmap bmp(w, h, PixelFormat24bppRGB);
+    Gdiplus::Rect todo(0, 0, w, h);
+    Gdiplus::BitmapData dados{};
+    ASSERT_EQ(bmp.LockBits(&todo, Gdiplus::ImageLockModeWrite, PixelFormat24bppRGB, &dados), Gdiplus::Ok);
+    for (int y = 0; y < h; ++y) {
+      auto* linha = static_cast<unsigned char*>(dados.Scan0) + static_cast<std::ptrdiff_t>(y) * dados.Stride;
+      for (int x = 0; x < w; ++x) {
+        const unsigned char* p = rgb.data() + (static_cast<std::size_t>(y) * w + x) * 3;
+        linha[x * 3] = p[2];
+        linha[x * 3 + 1] = p[1];
+        linha[x * 3 + 2] = p[0];
+      }
+    }
+    bmp.UnlockBits(&dados);
+    UINT n = 0, tamanho = 0;
+    Gdiplus::GetImageEncodersSize(&n, &tamanho);
+    std::vector<unsigned char> memoria(tamanho);
+    auto* codecs = reinterpret_cast<Gdiplus::ImageCodecInfo*>(memoria.data());
+    Gdiplus::GetImageEncoders(n, tamanho, codecs);
+    const CLSID* png = nullptr;
+    for (UINT i = 0; i < n; ++i)
+      if (std::wstring(codecs[i].MimeType) == L"image/png") png = &codecs[i].Clsid;
+    ASSERT_NE(png, nullptr);
+    std::wstring destino = std::filesystem::u8path(caminho).wstring();
+    EXPECT_EQ(bmp.Save(destino.c_str(), png, nullptr), Gdiplus::Ok) << caminho;
+  }
+  Gdiplus::GdiplusShutdown(token);
+}
+
+// The visible window of a class in this process (the instance marker's
+// window of the same class is hidden).
+HWND JanelaVisivel(const std::string& classe) {
+  struct Busca {
+    std::wstring classe;
+    HWND achada = nullptr;
+  } busca{std::filesystem::u8path(classe).wstring(), nullptr};
+  EnumWindows(
+      [](HWND h, LPARAM lp) -> BOOL {
+        auto* b = reinterpret_cast<Busca*>(lp);
+        wchar_t nome[256] = {};
+        DWORD pid = 0;
+        GetWindowThreadProcessId(h, &pid);
+        if (pid != GetCurrentProcessId() || !IsWindowVisible(h) || !GetClassNameW(h, nome, 256) || b->classe != nome)
+          return TRUE;
+        b->achada = h;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&busca));
+  return busca.achada;
+}
+
+std::optional<JanelaMostrada> NaTela(const std::string& classe, const std::string&) {
+  for (int i = 0; i < 5; ++i) vq::ProcesseMensagensPendentes();
+  HWND h = JanelaVisivel(classe);
+  if (!h) return std::nullopt;
+  RECT r{};
+  GetClientRect(h, &r);
+  POINT origem{0, 0};
+  ClientToScreen(h, &origem);
+  wchar_t titulo[256] = {};
+  GetWindowTextW(h, titulo, 256);
+  return JanelaMostrada{{origem.x, origem.y, r.right, r.bottom}, std::filesystem::path(titulo).u8string()};
+}
+
+vq::Retangulo Tela() { return {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)}; }
+
+void Assente() {
+  for (int i = 0; i < 20; ++i) {
+    vq::ProcesseMensagensPendentes();
+    vq::plat::Durma(10);
+  }
+}
+
+#else
+
+const std::string kSufixoFoto;
+
 void GravePng(const std::string& caminho, const std::vector<unsigned char>& rgb, int w, int h) {
   std::filesystem::create_directories(std::filesystem::path(caminho).parent_path());
   FILE* f = std::fopen(caminho.c_str(), "wb");
@@ -247,13 +358,45 @@ void GravePng(const std::string& caminho, const std::vector<unsigned char>& rgb,
   std::fclose(f);
 }
 
-struct Pixel {
-  int r, g, b;
-};
+// The windows of the display as xwininfo lists them.
+std::string ArvoreJanelas(const std::string& pasta) {
+  for (int i = 0; i < 5; ++i) Fl::check();
+  vq::plat::ProcessoFilho::Opcoes op;
+  op.saida = pasta + "/xwininfo.txt";
+  vq::plat::ProcessoFilho p("xwininfo", {"-root", "-tree"}, op);
+  EXPECT_EQ(p.Espere(10000), std::optional<int>(0));
+  return vqtest::LeiaArquivo(op.saida);
+}
 
-// A virtual display for the suite; every window test runs on it.
+// pasta: where xwininfo's listing is kept.
+std::optional<JanelaMostrada> NaTela(const std::string& classe, const std::string& pasta) {
+  std::string arvore = ArvoreJanelas(pasta);
+  std::smatch m;
+  std::regex padrao("(?:\"([^\"]*)\": )?\\(\"" + classe + "\" \"" + classe +
+                    "\"\\)\\s+(\\d+)x(\\d+)\\+-?\\d+\\+-?\\d+\\s+\\+(-?\\d+)\\+(-?\\d+)");
+  if (!std::regex_search(arvore, m, padrao)) return std::nullopt;
+  return JanelaMostrada{{std::stoi(m[4]), std::stoi(m[5]), std::stoi(m[2]), std::stoi(m[3])}, m[1]};
+}
+
+vq::Retangulo Tela() {
+  vq::Retangulo t;
+  Fl::screen_xywh(t.x, t.y, t.w, t.h, 0);
+  return t;
+}
+
+void Assente() {
+  for (int i = 0; i < 20; ++i) {
+    Fl::check();
+    vq::plat::Durma(10);
+  }
+}
+
+#endif
+
+// Every window test runs on a display: on Linux a virtual one for the suite.
 class StatusNaTela : public StatusSemTela {
  protected:
+#ifndef _WIN32
   static void SetUpTestSuite() {
     tela_ = std::make_unique<vqtest::TelaVirtual>();
     ASSERT_FALSE(tela_->Display().empty()) << "Xvfb did not start: " << tela_->Registro();
@@ -264,47 +407,36 @@ class StatusNaTela : public StatusSemTela {
     display_.reset();
     tela_.reset();
   }
+  static inline std::unique_ptr<vqtest::TelaVirtual> tela_;
+  static inline std::unique_ptr<vqtest::AmbienteTemporario> display_;
+#endif
 
   void SetUp() override {
     StatusSemTela::SetUp();
+#ifdef _WIN32
+    if (!vq::TelaDisponivel())
+      GTEST_SKIP() << "no interactive desktop with a screen (under Wine: start an X server and set DISPLAY)";
+#endif
     // The picture is compiled into the loader; here it comes from the source tree.
     fundo_ = vqtest::LeiaArquivo(VQ_SOURCE_DIR "/src/loader/res/background.jpg");
     vq::plat::RegistreRecurso("BACKGROUND_IMG", reinterpret_cast<const unsigned char*>(fundo_.data()),
                               fundo_.size());
   }
 
-  // The windows of the display as xwininfo lists them.
-  std::string ArvoreJanelas() {
-    for (int i = 0; i < 5; ++i) Fl::check();
-    vq::plat::ProcessoFilho::Opcoes op;
-    op.saida = Arq("xwininfo.txt");
-    vq::plat::ProcessoFilho p("xwininfo", {"-root", "-tree"}, op);
-    EXPECT_EQ(p.Espere(10000), std::optional<int>(0));
-    return vqtest::LeiaArquivo(op.saida);
-  }
-
   // Lets the window settle, then keeps a screenshot as a test artifact.
   template <typename Janela>
   std::vector<unsigned char> Fotografe(Janela& s, const std::string& nome, int& w, int& h) {
-    for (int i = 0; i < 20; ++i) {
-      Fl::check();
-      vq::plat::Durma(10);
-    }
+    Assente();
     auto rgb = s.Capture(w, h);
-    if (!rgb.empty()) GravePng(VQ_BINARY_DIR "/artifacts/status-" + nome + ".png", rgb, w, h);
+    if (!rgb.empty()) GravePng(VQ_BINARY_DIR "/artifacts/status-" + nome + kSufixoFoto + ".png", rgb, w, h);
     return rgb;
   }
 
-  // Where the window of an X11 class lies on the screen, as the display says.
-  std::optional<vq::Retangulo> Geometria(const std::string& classe) {
-    std::string arvore = ArvoreJanelas();
-    std::smatch m;
-    std::regex padrao("\\(\"" + classe + "\" \"" + classe + "\"\\)\\s+(\\d+)x(\\d+)\\+-?\\d+\\+-?\\d+\\s+\\+(-?\\d+)\\+(-?\\d+)");
-    if (!std::regex_search(arvore, m, padrao)) {
-      ADD_FAILURE() << "no window of class " << classe << " in\n" << arvore;
-      return std::nullopt;
-    }
-    return vq::Retangulo{std::stoi(m[3]), std::stoi(m[4]), std::stoi(m[1]), std::stoi(m[2])};
+  // Where the shown window of a class lies on the screen, as the display says.
+  std::optional<JanelaMostrada> Geometria(const std::string& classe) {
+    auto g = NaTela(classe, pasta_.Caminho());
+    if (!g) ADD_FAILURE() << "no shown window of class " << classe;
+    return g;
   }
 
   static Pixel Em(const std::vector<unsigned char>& rgb, int w, int x, int y) {
@@ -312,8 +444,6 @@ class StatusNaTela : public StatusSemTela {
     return {rgb[i], rgb[i + 1], rgb[i + 2]};
   }
 
-  static inline std::unique_ptr<vqtest::TelaVirtual> tela_;
-  static inline std::unique_ptr<vqtest::AmbienteTemporario> display_;
   std::string fundo_;
 };
 
@@ -325,10 +455,11 @@ TEST_F(StatusNaTela, WindowHasItsClassAndSizeAndShowsThePicture) {
   s.AtualizeTarefa("Buscando os requisitos do servidor de aplicação");
   s.AtualizeTarefa("Buscando os requisitos do servidor de aplicação");
   s.Show();
-  std::string arvore = ArvoreJanelas();
-  EXPECT_NE(arvore.find("\"Carregando o Sistema\": (\"TfvqUpdLoaderStatus\" \"TfvqUpdLoaderStatus\")  448x265"),
-            std::string::npos)
-      << arvore;
+  auto g = Geometria(std::string(TfvqUpdLoaderStatus::kClasse));
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->titulo, "Carregando o Sistema");
+  EXPECT_EQ(g->area.w, 448);
+  EXPECT_EQ(g->area.h, 265);
   int w = 0, h = 0;
   auto rgb = Fotografe(s, "working", w, h);
   ASSERT_EQ(w, 448);
@@ -354,8 +485,10 @@ TEST_F(StatusNaTela, UnderTheExecutorsClassItShowsFileAndByteCounts) {
   s.AtualizeTarefa(vq::Mensagem(116, {"lib.dat", "7", "10"}));
   s.AtualizeProgresso(7, 10);
   s.Show();
-  std::string arvore = ArvoreJanelas();
-  EXPECT_NE(arvore.find("(\"TfvqUpdExecStatus\" \"TfvqUpdExecStatus\")  448x265"), std::string::npos) << arvore;
+  auto g = Geometria("TfvqUpdExecStatus");
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->area.w, 448);
+  EXPECT_EQ(g->area.h, 265);
   int w = 0, h = 0;
   auto rgb = Fotografe(s, "executor", w, h);
   ASSERT_EQ(w, 448);
@@ -393,8 +526,10 @@ TEST_F(StatusNaTela, ErrorAppearanceAndUnfoldedDetails) {
   EXPECT_FALSE(semBarra.g > semBarra.r + 40);
 
   s.pbDetalhesClick();
-  std::string arvore = ArvoreJanelas();
-  EXPECT_NE(arvore.find("(\"TfvqUpdLoaderStatus\" \"TfvqUpdLoaderStatus\")  448x395"), std::string::npos) << arvore;
+  auto g = Geometria(std::string(TfvqUpdLoaderStatus::kClasse));
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->area.w, 448);
+  EXPECT_EQ(g->area.h, 395);
   rgb = Fotografe(s, "details", w, h);
   ASSERT_EQ(h, 395);
   // The save button's frame moved down with the bottom edge.
@@ -404,18 +539,6 @@ TEST_F(StatusNaTela, ErrorAppearanceAndUnfoldedDetails) {
   s.pbDetalhesClick();
   rgb = Fotografe(s, "folded", w, h);
   EXPECT_EQ(h, 265);
-}
-
-TEST_F(StatusNaTela, ModalDisplayEndsWhenClosed) {
-  TfvqUpdLoaderStatus s;
-  s.AtualizeLogErro("erro\r\n");
-  s.Hide();
-  // The user presses "Fechar" a moment after the window appears.
-  Fl::add_timeout(0.3, [](void* d) { static_cast<TfvqUpdLoaderStatus*>(d)->pbFecharClick(); }, &s);
-  auto inicio = vq::plat::RelogioMs();
-  s.ShowModal();
-  EXPECT_LT(vq::plat::RelogioMs() - inicio, 10000);
-  EXPECT_FALSE(s.Estado().visivel);
 }
 
 // The longest texts of the catalogue in the chosen language, with their
@@ -452,14 +575,16 @@ TEST_F(StatusNaTela, ErrorBoxIsWrappedCentredOverTheWindowAndOnTheScreen) {
       SCOPED_TRACE(nome);
       vq::CaixaMensagemErro caixa("Houve um erro durante o carregamento do sistema. " + mensagem, area);
       caixa.Show();
-      auto g = Geometria("TfvqUpdMensagemErro");
-      ASSERT_TRUE(g);
-      // On the 1024 x 768 screen, at most 60 % of its width, centred over the status window.
-      EXPECT_GE(g->x, 0);
-      EXPECT_GE(g->y, 0);
-      EXPECT_LE(g->x + g->w, 1024);
-      EXPECT_LE(g->y + g->h, 768);
-      EXPECT_LE(g->w, 1024 * 6 / 10);
+      auto m = Geometria("TfvqUpdMensagemErro");
+      ASSERT_TRUE(m);
+      const vq::Retangulo* g = &m->area;
+      // On the screen, at most 60 % of its width, centred over the status window.
+      const vq::Retangulo tela = Tela();
+      EXPECT_GE(g->x, tela.x);
+      EXPECT_GE(g->y, tela.y);
+      EXPECT_LE(g->x + g->w, tela.x + tela.w);
+      EXPECT_LE(g->y + g->h, tela.y + tela.h);
+      EXPECT_LE(g->w, tela.w * 6 / 10);
       EXPECT_NEAR(g->x + g->w / 2, area->x + area->w / 2, 1);
       EXPECT_NEAR(g->y + g->h / 2, area->y + area->h / 2, 1);
       // Wrapped, every line within the text area in the real font.
@@ -484,6 +609,97 @@ TEST_F(StatusNaTela, ErrorBoxIsWrappedCentredOverTheWindowAndOnTheScreen) {
       EXPECT_TRUE(temEscuro({l.botao.x + 30, l.botao.y + 6, l.botao.w - 60, l.botao.h - 12}));
     }
   }
+}
+
+#ifdef _WIN32
+
+// A user at the desktop: waits (at most 10 s) for the shown window of a class,
+// then acts on it; gives up with WM_CLOSE, so a window that ignores the user
+// fails the test instead of hanging it.
+class Usuario {
+ public:
+  Usuario(std::string classe, std::function<void(HWND)> acao)
+      : t_([this, classe = std::move(classe), acao = std::move(acao)] {
+          for (int i = 0; i < 100; ++i) {
+            vq::plat::Durma(100);
+            if (HWND h = JanelaVisivel(classe)) {
+              vq::plat::Durma(200);  // let it paint
+              acao(h);
+              agiu = true;
+              break;
+            }
+          }
+          for (int i = 0; i < 100 && agiu; ++i) {
+            vq::plat::Durma(100);
+            if (!JanelaVisivel(classe)) return;
+          }
+          desistiu = true;
+          if (HWND h = JanelaVisivel(classe)) PostMessageW(h, WM_CLOSE, 0, 0);
+        }) {}
+  ~Usuario() { t_.join(); }
+  Usuario(const Usuario&) = delete;
+  Usuario& operator=(const Usuario&) = delete;
+
+  std::atomic<bool> agiu{false}, desistiu{false};
+
+ private:
+  std::thread t_;
+};
+
+// The user clicks "Fechar" with the mouse: the modal display ends.
+TEST_F(StatusNaTela, ModalDisplayEndsWhenCloseIsClicked) {
+  TfvqUpdLoaderStatus s;
+  s.AtualizeLogErro("erro\r\n");
+  s.Hide();
+  auto inicio = vq::plat::RelogioMs();
+  {
+    Usuario u(std::string(TfvqUpdLoaderStatus::kClasse), [](HWND h) {
+      const LPARAM ponto = MAKELPARAM(264, 220);  // the middle of "Fechar"
+      PostMessageW(h, WM_LBUTTONDOWN, MK_LBUTTON, ponto);
+      PostMessageW(h, WM_LBUTTONUP, 0, ponto);
+    });
+    s.ShowModal();
+    EXPECT_TRUE(u.agiu);
+    EXPECT_FALSE(u.desistiu);
+  }
+  EXPECT_LT(vq::plat::RelogioMs() - inicio, 10000);
+  EXPECT_FALSE(s.Estado().visivel);
+}
+
+// The user presses "OK"; the box waits for it.
+TEST_F(StatusNaTela, ErrorBoxWaitsForItsOkButton) {
+  vq::DefinaIdiomaEspanhol(true);
+  TfvqUpdLoaderStatus s;
+  s.Show();
+  std::wstring rotulo;
+  {
+    Usuario u("TfvqUpdMensagemErro", [&rotulo](HWND h) {
+      HWND botao = FindWindowExW(h, nullptr, L"BUTTON", nullptr);
+      if (!botao) return;
+      wchar_t texto[64] = {};
+      GetWindowTextW(botao, texto, 64);
+      rotulo = texto;
+      PostMessageW(botao, BM_CLICK, 0, 0);
+    });
+    vq::MostreMensagemErro("Houve um erro durante o carregamento do sistema. Error inesperado: x", &s);
+    EXPECT_TRUE(u.agiu);
+    EXPECT_FALSE(u.desistiu);
+  }
+  EXPECT_EQ(rotulo, L"OK");
+}
+
+#else
+
+TEST_F(StatusNaTela, ModalDisplayEndsWhenClosed) {
+  TfvqUpdLoaderStatus s;
+  s.AtualizeLogErro("erro\r\n");
+  s.Hide();
+  // The user presses "Fechar" a moment after the window appears.
+  Fl::add_timeout(0.3, [](void* d) { static_cast<TfvqUpdLoaderStatus*>(d)->pbFecharClick(); }, &s);
+  auto inicio = vq::plat::RelogioMs();
+  s.ShowModal();
+  EXPECT_LT(vq::plat::RelogioMs() - inicio, 10000);
+  EXPECT_FALSE(s.Estado().visivel);
 }
 
 // The message box among the shown windows.
@@ -610,5 +826,8 @@ TEST_F(StatusNaTela, SaveWithTheProposedNameWritesIntoTheDocumentsFolder) {
   EXPECT_EQ(vqtest::LeiaArquivo(salvo),
             "01/02/2024 10:00:07 : INICIO - Execute...\r\n01/02/2024 10:00:08 : Erro: falhou\r\n");
 }
+
+
+#endif
 
 }  // namespace

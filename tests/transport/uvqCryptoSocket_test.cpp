@@ -112,12 +112,36 @@ TEST_F(CryptoSocket, RC4IdaEVolta) {
   const std::string texto = "texto qualquer para o RC4";
   std::vector<unsigned char> in(texto.begin(), texto.end()), out(in.size());
   int tamanho = 0;
-  cripto->Cypher(vq::TAlgoritmoCriptografia::RC4_256, in.data(), static_cast<int>(in.size()),
-                 out.data(), tamanho);
+  try {
+    cripto->Cypher(vq::TAlgoritmoCriptografia::RC4_256, in.data(), static_cast<int>(in.size()),
+                   out.data(), tamanho);
+  } catch (const std::runtime_error& e) {
+#ifdef _WIN32
+    // Wine's BCrypt has no RC4; Windows' own has.
+    if (std::string(e.what()) == "RC4 não está disponível nesta instalação")
+      GTEST_SKIP() << "this system's BCrypt has no RC4 provider (Wine)";
+#endif
+    throw;
+  }
   EXPECT_EQ(tamanho, static_cast<int>(in.size()));
   EXPECT_NE(out, in);
   cripto->UnCypher(vq::TAlgoritmoCriptografia::RC4_256, out.data(), tamanho, out.data(), tamanho);
   EXPECT_EQ(out, in);
+
+  // The classic RC4 vectors: the key is the low bytes of the phrase's characters.
+  struct Caso {
+    std::string frase, claro, cifrado;
+  } casos[] = {{"Key", "Plaintext", "bbf316e8d940af0ad3"},
+               {"Wiki", "pedia", "1021bf0420"},
+               {"Secret", "Attack at dawn", "45a01f645fc35b383552544b9bf5"}};
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.frase);
+    vq::TCryptoSocket rc4(c.frase);
+    std::vector<unsigned char> dados(c.claro.begin(), c.claro.end());
+    int n = 0;
+    rc4.Cypher(vq::TAlgoritmoCriptografia::RC4_256, dados.data(), static_cast<int>(dados.size()), dados.data(), n);
+    EXPECT_EQ(Hex(dados, 0, dados.size()), c.cifrado);
+  }
 }
 
 TEST_F(CryptoSocket, DuasThreadsObtemOMesmoResultado) {

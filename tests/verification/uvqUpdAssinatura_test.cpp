@@ -31,6 +31,20 @@ constexpr const char* kChaveP384 =
     "MHYwEAYHKoZIzj0CAQYFK4EEACIDYgAElGJnHkg39ct10nf7hwVWTefe9NrXT/b+n+QpiBdOu/S6JKxqhPN6kaTKYxF/JSHnJsFlwb0+wNKdQTsiAWb"
     "5CdCtijCnYApvb5A62Wb16iYZ7DU/uRW3bJw0hVyqdg/F";
 constexpr const char* kChaveEd25519 = "MCowBQYDK2VwAyEAKzpJTG7gsV4Cgk2ubs+KjmAo/xFXm7rWKi5WgYe/5IY=";
+// kChavePrivada in the SEC1 form (openssl ec), and a P-384 private key.
+constexpr const char* kChavePrivadaSEC1 = R"(-----BEGIN EC PRIVATE KEY-----
+MHcCAQEEIAOpp6eI+kDtPzZXhZQXnthMC0J0vFxspdNmpDZNPz1poAoGCCqGSM49
+AwEHoUQDQgAEOyb4DqDTVeBmX2k5xTr2ch+4nxQZmp0+g1OJhHwWccdy7pNEg0RY
+gCxzlZlFqz/UWq7/VrblM9KaozlN1hof7g==
+-----END EC PRIVATE KEY-----
+)";
+constexpr const char* kChavePrivadaP384 = R"(-----BEGIN PRIVATE KEY-----
+MIG2AgEAMBAGByqGSM49AgEGBSuBBAAiBIGeMIGbAgEBBDDCDfxwXgCGicqqTMBl
+EiJ5Y4QBECYAFQZm8M0YORUyZ6zFbwUV/cABy/wKyFyDb4ahZANiAARms7cBJjuF
+7oX4cN6d1FbhSkjl4WucEs6aS0+BKyqbehrD0Etq+ylfT1ZRdUJJoQ0AbTc1mJFm
+EK6WGlHR1xyxX76rCiG2h1Hy2p90qQbLFOlVpxID7/XGxQznn2CvM0c=
+-----END PRIVATE KEY-----
+)";
 
 std::string Bytes(const vq::TAssinatura& a) { return std::string(a.begin(), a.end()); }
 
@@ -94,6 +108,65 @@ TEST(AssinaturaFormato, SignatureLineIsReadBackAndMalformedLinesAreRefused) {
                                   "vqsig1 " + vq::CodifiqueBase64(std::string(65, 'x')), b64}) {
     SCOPED_TRACE(ruim);
     EXPECT_THROW(vq::LeiaLinhaAssinatura(ruim), vq::EAssinaturaInvalida);
+  }
+}
+
+// The hand-made DER and PEM framing writes what OpenSSL writes and reads both
+// of its private key forms, so keys pass between the builds.
+TEST(AssinaturaFormato, KeyFramingMatchesTheLibraryByteForByte) {
+  for (const char* pem : {kChavePrivada, kChavePrivadaSEC1}) {
+    SCOPED_TRACE(pem);
+    const vq::TChavePrivadaP256 chave = vq::LeiaChavePrivadaPEM(pem);
+    EXPECT_EQ(vq::ChavePrivadaPEM(chave), kChavePrivada);
+    EXPECT_EQ(vq::CodifiqueBase64(vq::ChavePublicaDER(chave.ponto)), kChavePublica);
+    EXPECT_EQ(vq::ChavePublicaDaPrivada(pem), kChavePublica);
+  }
+  const auto ponto = vq::PontoDaChavePublicaDER(vq::DecodifiqueBase64(kChavePublica));
+  EXPECT_EQ(ponto, vq::LeiaChavePrivadaPEM(kChavePrivada).ponto);
+  const vq::TParChaves par = vq::GereParChaves();
+  EXPECT_EQ(vq::ChavePrivadaPEM(vq::LeiaChavePrivadaPEM(par.privadaPEM)), par.privadaPEM);
+}
+
+TEST(AssinaturaFormato, KeysOutsideTheFixedShapesAreRefusedWithTheirReason) {
+  const std::string der = vq::DecodifiqueBase64(kChavePublica);
+  struct Caso {
+    std::string publica, motivo;
+  } publicas[] = {
+      {vq::DecodifiqueBase64(kChaveP384), "not an ECDSA P-256 key"},
+      {vq::DecodifiqueBase64(kChaveEd25519), "not an ECDSA P-256 key"},
+      {"not a key", "not a DER SubjectPublicKeyInfo"},
+      {der.substr(0, der.size() - 1), "not a DER SubjectPublicKeyInfo"},
+      {der + '\0', "not a DER SubjectPublicKeyInfo"},
+      // A point in compressed form: never written by our tools.
+      {std::string("\x30\x39", 2) + der.substr(2, 21) + std::string("\x03\x22\x00\x02", 4) + der.substr(27, 32),
+       "not an ECDSA P-256 key"},
+  };
+  for (const auto& c : publicas) {
+    SCOPED_TRACE(vq::CodifiqueBase64(c.publica));
+    try {
+      vq::PontoDaChavePublicaDER(c.publica);
+      ADD_FAILURE() << "read";
+    } catch (const vq::EAssinaturaInvalida& e) {
+      EXPECT_NE(std::string(e.what()).find(c.motivo), std::string::npos) << e.what();
+    }
+  }
+  const std::string sec1 = kChavePrivadaSEC1;
+  Caso privadas[] = {
+      {kChavePrivadaP384, "not an ECDSA P-256 key"},
+      {"-----BEGIN RSA PRIVATE KEY-----\nMAA=\n-----END RSA PRIVATE KEY-----\n", "not an ECDSA P-256 key"},
+      {"-----BEGIN ENCRYPTED PRIVATE KEY-----\nMAA=\n-----END ENCRYPTED PRIVATE KEY-----\n", "unencrypted PEM"},
+      {"-----BEGIN EC PRIVATE KEY-----\nProc-Type: 4,ENCRYPTED\n" + sec1.substr(31), "unencrypted PEM"},
+      {sec1.substr(0, sec1.size() - 30), "unencrypted PEM"},
+      {"not a key", "unencrypted PEM"},
+  };
+  for (const auto& c : privadas) {
+    SCOPED_TRACE(c.publica);
+    try {
+      vq::LeiaChavePrivadaPEM(c.publica);
+      ADD_FAILURE() << "read";
+    } catch (const vq::EAssinaturaInvalida& e) {
+      EXPECT_NE(std::string(e.what()).find(c.motivo), std::string::npos) << e.what();
+    }
   }
 }
 

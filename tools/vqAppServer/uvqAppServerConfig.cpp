@@ -73,7 +73,7 @@ ServidorBalanceado LeiaServidorBalanceado(const std::string& psChave, const std:
 }
 
 std::string DiretorioDe(const std::string& psArquivo) {
-  const auto barra = psArquivo.find_last_of('/');
+  const auto barra = plat::UltimoSeparador(psArquivo);
   return barra == std::string::npos ? std::string(".") : psArquivo.substr(0, barra);
 }
 
@@ -119,7 +119,7 @@ void LeiaArquivoConfiguracao(const std::string& psArquivo, Opcoes& pOpcoes) {
   if (!inativo.empty()) pOpcoes.escuta.timeoutInativoMs = TempoInativoMs(origem("Servidor", "TempoInativo"), inativo);
 
   const std::string pasta = texto("Requisitos", "Pasta", "");
-  if (!pasta.empty()) c.pastaRequisitos = pasta.front() == '/' ? pasta : DiretorioDe(psArquivo) + "/" + pasta;
+  if (!pasta.empty()) c.pastaRequisitos = plat::EhCaminhoAbsoluto(pasta) ? pasta : DiretorioDe(psArquivo) + plat::kSeparador + pasta;
 
   const std::string codigo = texto("Login", "Codigo", "");
   if (!codigo.empty()) c.codigoLogin = Inteiro(origem("Login", "Codigo"), codigo, -2147483647, 2147483647);

@@ -115,7 +115,7 @@ std::optional<int> ProcessoFilho::Espere(int milissegundos) {
   for (;;) {
     AnoteMemoria();
     int st = 0;
-    pid_t r = ::waitpid(pid_, &st, WNOHANG);
+    pid_t r = ::waitpid(static_cast<pid_t>(pid_), &st, WNOHANG);
     if (r == pid_) {
       status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
       return status_;
@@ -145,11 +145,12 @@ void ProcessoFilho::AnoteMemoria() {
 
 void ProcessoFilho::Termine() {
   if (status_ || pid_ < 0) return;
-  ::kill(-pid_, SIGTERM);
-  ::kill(pid_, SIGTERM);
+  const auto pid = static_cast<pid_t>(pid_);
+  ::kill(-pid, SIGTERM);
+  ::kill(pid, SIGTERM);
   if (Espere(3000)) return;
-  ::kill(-pid_, SIGKILL);
-  ::kill(pid_, SIGKILL);
+  ::kill(-pid, SIGKILL);
+  ::kill(pid, SIGKILL);
   Espere(10000);
 }
 

@@ -1,5 +1,6 @@
 // Files, directories and paths on POSIX.
 #include "platform/platform.h"
+#include "platform/temporarios.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,11 +14,15 @@
 #include <climits>
 #include <cstring>
 #include <mutex>
-#include <random>
 #include <set>
 #include <vector>
 
 namespace vq::plat {
+
+using detail::kMarcaTemporario;
+using detail::kMaximoNomeBase;
+using detail::ParteAleatoria;
+using detail::ProcessoDoTemporario;
 
 namespace {
 
@@ -50,6 +55,39 @@ unsigned ModoUmask() {
 
 int UltimoCodigoErro() { return errno; }
 
+void LimpeCodigoErro() { errno = 0; }
+
+TipoErro ClassifiqueErro(int codigo) {
+  switch (codigo) {
+    case ENOENT: return TipoErro::NaoExiste;
+    case EEXIST: return TipoErro::JaExiste;
+    case EACCES: case EPERM: case EROFS: return TipoErro::AcessoNegado;
+    case EXDEV: return TipoErro::OutroDispositivo;
+    case ENOSPC: case EDQUOT: return TipoErro::SemEspaco;
+    case ENOTDIR: return TipoErro::NaoEhDiretorio;
+    case EIO: return TipoErro::EntradaSaida;
+    case EBADF: return TipoErro::ManipuladorInvalido;
+    case ELOOP: return TipoErro::LacoLinks;
+    default: return TipoErro::Outro;
+  }
+}
+
+int CodigoErro(TipoErro tipo) {
+  switch (tipo) {
+    case TipoErro::NaoExiste: return ENOENT;
+    case TipoErro::JaExiste: return EEXIST;
+    case TipoErro::AcessoNegado: return EACCES;
+    case TipoErro::OutroDispositivo: return EXDEV;
+    case TipoErro::SemEspaco: return ENOSPC;
+    case TipoErro::NaoEhDiretorio: return ENOTDIR;
+    case TipoErro::EntradaSaida: return EIO;
+    case TipoErro::ManipuladorInvalido: return EBADF;
+    case TipoErro::LacoLinks: return ELOOP;
+    case TipoErro::Outro: break;
+  }
+  return EIO;
+}
+
 std::string TextoErro(int codigo) {
   char buf[256];
   // GNU strerror_r returns the text, possibly not in buf.
@@ -63,6 +101,28 @@ std::string CaminhoLocal(std::string_view caminho) {
     if (c == '\\') c = '/';
   return s;
 }
+
+bool EhSeparador(char c) { return c == '/'; }
+
+bool EhCaminhoAbsoluto(std::string_view caminho) { return !caminho.empty() && caminho.front() == '/'; }
+
+bool EhCaminhoDrive(std::string_view caminho) {
+  return caminho.size() >= 3 && caminho[1] == ':' && (caminho[2] == '\\' || caminho[2] == '/');
+}
+
+std::size_t UltimoSeparador(std::string_view caminho) { return caminho.find_last_of('/'); }
+
+std::string NomeArquivo(std::string_view caminho) {
+  const auto pos = UltimoSeparador(caminho);
+  return std::string(pos == std::string_view::npos ? caminho : caminho.substr(pos + 1));
+}
+
+std::string PastaDe(std::string_view caminho) {
+  const auto pos = UltimoSeparador(caminho);
+  return pos == std::string_view::npos ? std::string() : std::string(caminho.substr(0, pos + 1));
+}
+
+std::string LinhaInterpretador(std::string_view comando) { return "sh -c " + std::string(comando); }
 
 std::string CaminhoNormalizado(std::string_view caminho) {
   const std::string local = CaminhoLocal(caminho);
@@ -118,6 +178,8 @@ std::optional<InfoArquivo> Examine(std::string_view caminho) {
   info.tamanho = static_cast<std::uint64_t>(st.st_size);
   info.modificacao = static_cast<std::int64_t>(st.st_mtime);
   info.modo = static_cast<unsigned>(st.st_mode & 07777);
+  info.somenteLeitura = (info.modo & 0222) == 0;
+  info.oculto = EhOculto(caminho);
   info.modificacaoNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   info.dispositivo = static_cast<std::uint64_t>(st.st_dev);
   info.inode = static_cast<std::uint64_t>(st.st_ino);
@@ -237,6 +299,10 @@ std::vector<std::string> ListeDiretorio(std::string_view caminho) {
   return nomes;
 }
 
+std::FILE* AbraFluxo(std::string_view caminho, const char* modo) {
+  return std::fopen(CaminhoLocal(caminho).c_str(), modo);
+}
+
 std::string LeiaArquivo(std::string_view caminho) {
   std::string local = CaminhoLocal(caminho);
   int fd = ::open(local.c_str(), O_RDONLY | O_CLOEXEC);
@@ -265,62 +331,9 @@ std::string LeiaArquivo(std::string_view caminho) {
 
 namespace {
 
-constexpr std::string_view kMarcaTemporario = ".vqtmp-";
-constexpr std::size_t kMaximoNomeBase = 160;  // keeps the whole name under NAME_MAX
-
 std::string NomeDoArquivo(const std::string& caminho) {
   auto pos = caminho.find_last_of('/');
   return pos == std::string::npos ? caminho : caminho.substr(pos + 1);
-}
-
-std::string ParteAleatoria() {
-  static std::mutex trava;
-  static std::random_device fonte;
-  std::lock_guard<std::mutex> lock(trava);
-  static const char* hex = "0123456789abcdef";
-  std::string r;
-  for (int i = 0; i < 2; ++i) {
-    unsigned v = fonte();
-    for (int k = 0; k < 8; ++k, v >>= 4) r += hex[v & 15];
-  }
-  return r;
-}
-
-bool SoDigitos(std::string_view t, std::size_t minimo, std::size_t maximo) {
-  if (t.size() < minimo || t.size() > maximo) return false;
-  for (char c : t)
-    if (c < '0' || c > '9') return false;
-  return true;
-}
-
-bool SoHex(std::string_view t, std::size_t tamanho) {
-  if (t.size() != tamanho) return false;
-  for (char c : t)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  return true;
-}
-
-// The process id in a name of our own temporary patterns, or 0 for any other name:
-// ".<name>.vqtmp-<pid>-<16 hex>" and the earlier ".<name>.tmp<pid>_<n>".
-long ProcessoDoTemporario(std::string_view nome) {
-  if (nome.size() < 2 || nome[0] != '.') return 0;
-  auto marca = nome.rfind(kMarcaTemporario);
-  if (marca != std::string_view::npos && marca > 0) {
-    std::string_view resto = nome.substr(marca + kMarcaTemporario.size());
-    auto traco = resto.find('-');
-    if (traco != std::string_view::npos && SoDigitos(resto.substr(0, traco), 1, 10) &&
-        SoHex(resto.substr(traco + 1), 16))
-      return std::stol(std::string(resto.substr(0, traco)));
-    return 0;
-  }
-  auto tmp = nome.rfind(".tmp");
-  if (tmp == std::string_view::npos || tmp == 0) return 0;
-  std::string_view resto = nome.substr(tmp + 4);
-  auto sublinhado = resto.find('_');
-  if (sublinhado == std::string_view::npos || !SoDigitos(resto.substr(0, sublinhado), 1, 10) ||
-      !SoDigitos(resto.substr(sublinhado + 1), 1, 20))
-    return 0;
-  return std::stol(std::string(resto.substr(0, sublinhado)));
 }
 
 bool ProcessoVivo(long pid) {
@@ -503,26 +516,27 @@ void GravacaoArquivo::Escreva(std::string_view bytes) {
 void GravacaoArquivo::Conclua() { ConcluaGravacao(temp_, alvo_, modo_, original_, temp_.Fluxo() ? 0 : EBADF); }
 
 LeituraArquivo::LeituraArquivo(std::string_view caminho) : caminho_(caminho) {
-  fd_ = ::open(CaminhoLocal(caminho).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) {
+  const int fd = ::open(CaminhoLocal(caminho).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
     int e = errno;
     throw ErroArquivo("Cannot open file \"" + caminho_ + "\". " + TextoErro(e), e);
   }
+  manipulador_ = fd;
   struct stat st {};
-  if (::fstat(fd_, &st) != 0) {
+  if (::fstat(fd, &st) != 0) {
     int e = errno;
-    ::close(fd_);
+    ::close(fd);
     throw ErroArquivo("Cannot open file \"" + caminho_ + "\". " + TextoErro(e), e);
   }
   tamanho_ = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
-LeituraArquivo::~LeituraArquivo() { ::close(fd_); }
+LeituraArquivo::~LeituraArquivo() { ::close(static_cast<int>(manipulador_)); }
 
 std::size_t LeituraArquivo::Leia(std::uint64_t posicao, char* destino, std::size_t quantos) {
   std::size_t lidos = 0;
   while (lidos < quantos) {
-    ssize_t n = ::pread(fd_, destino + lidos, quantos - lidos, static_cast<off_t>(posicao + lidos));
+    ssize_t n = ::pread(static_cast<int>(manipulador_), destino + lidos, quantos - lidos, static_cast<off_t>(posicao + lidos));
     if (n < 0) {
       if (errno == EINTR) continue;
       int e = errno;

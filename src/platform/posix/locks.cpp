@@ -21,7 +21,7 @@ TravaArquivo::TravaArquivo(std::string_view caminho, int esperaMs) {
   const std::int64_t limite = RelogioMs() + (esperaMs > 0 ? esperaMs : 0);
   for (;;) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      fd_ = fd;
+      h_ = fd;
       return;
     }
     int e = errno;
@@ -37,7 +37,7 @@ TravaArquivo::TravaArquivo(std::string_view caminho, int esperaMs) {
 }
 
 TravaArquivo::~TravaArquivo() {
-  if (fd_ >= 0) ::close(fd_);
+  if (h_ != kManipuladorNenhum) ::close(static_cast<int>(h_));
 }
 
 }  // namespace vq::plat

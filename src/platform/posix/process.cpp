@@ -185,11 +185,11 @@ MarcadorInstancia::MarcadorInstancia(std::string_view classe) {
     if (e == EWOULDBLOCK) return;  // another process holds it
     throw ErroArquivo("Cannot lock the instance marker \"" + arquivo + "\". " + TextoErro(e), e);
   }
-  fd_ = fd;
+  h_ = fd;
 }
 
 MarcadorInstancia::~MarcadorInstancia() {
-  if (fd_ >= 0) ::close(fd_);
+  if (h_ != kManipuladorNenhum) ::close(static_cast<int>(h_));
 }
 
 bool MarcadorInstancia::Existe(std::string_view classe) {

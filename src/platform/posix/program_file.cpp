@@ -1,4 +1,4 @@
-// The version note of program files and the resources compiled into the program.
+// The version note of program files.
 #include "platform/platform.h"
 
 #include <elf.h>
@@ -6,8 +6,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <map>
-#include <mutex>
 
 namespace vq::plat {
 
@@ -89,17 +87,15 @@ std::string VersaoElf(const Arquivo& arq) {
   return {};
 }
 
-struct Recursos {
-  std::mutex mutex;
-  std::map<std::string, std::span<const unsigned char>, std::less<>> mapa;
-};
-
-Recursos& TodosRecursos() {
-  static Recursos r;
-  return r;
-}
-
 }  // namespace
+
+bool PodeSerAlterado(std::string_view caminho) {
+  // Append mode leaves the bytes alone.
+  const int fd = ::open(CaminhoLocal(caminho).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
 
 std::string VersaoArquivo(std::string_view caminho) {
   Arquivo arq(caminho);
@@ -109,21 +105,6 @@ std::string VersaoArquivo(std::string_view caminho) {
   if (ident[EI_CLASS] == ELFCLASS64) return VersaoElf<Elf64_Ehdr, Elf64_Shdr>(arq);
   if (ident[EI_CLASS] == ELFCLASS32) return VersaoElf<Elf32_Ehdr, Elf32_Shdr>(arq);
   return {};
-}
-
-bool RegistreRecurso(const char* nome, const unsigned char* dados, std::size_t tamanho) {
-  auto& r = TodosRecursos();
-  std::lock_guard<std::mutex> lock(r.mutex);
-  r.mapa[nome] = std::span<const unsigned char>(dados, tamanho);
-  return true;
-}
-
-std::optional<std::span<const unsigned char>> PegueRecurso(std::string_view nome) {
-  auto& r = TodosRecursos();
-  std::lock_guard<std::mutex> lock(r.mutex);
-  auto it = r.mapa.find(nome);
-  if (it == r.mapa.end()) return std::nullopt;
-  return it->second;
 }
 
 }  // namespace vq::plat

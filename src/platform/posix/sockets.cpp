@@ -58,36 +58,44 @@ int PollTodo(pollfd* fds, nfds_t n, int timeoutMs) {
   }
 }
 
+int Fd(Manipulador h) { return static_cast<int>(h); }
+
 }  // namespace
+
+struct Sondagem::Estado {
+  int fd = -1;
+};
+
+Socket::Socket(Manipulador h) : h_(h) {}
 
 Socket::~Socket() { Feche(); }
 
-Socket::Socket(Socket&& outro) noexcept : fd_(outro.fd_) { outro.fd_ = -1; }
+Socket::Socket(Socket&& outro) noexcept : h_(outro.h_) { outro.h_ = kManipuladorNenhum; }
 
 Socket& Socket::operator=(Socket&& outro) noexcept {
   if (this != &outro) {
     Feche();
-    fd_ = outro.fd_;
-    outro.fd_ = -1;
+    h_ = outro.h_;
+    outro.h_ = kManipuladorNenhum;
   }
   return *this;
 }
 
 void Socket::Feche() {
-  if (fd_ >= 0) {
-    ::close(fd_);
-    fd_ = -1;
+  if (h_ != kManipuladorNenhum) {
+    ::close(Fd(h_));
+    h_ = kManipuladorNenhum;
   }
 }
 
 void Socket::Encerre() {
-  if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+  if (h_ != kManipuladorNenhum) ::shutdown(Fd(h_), SHUT_RDWR);
 }
 
 void Socket::EnvieTudo(const void* dados, std::size_t n) {
   const auto* p = static_cast<const char*>(dados);
   while (n > 0) {
-    const ssize_t r = ::send(fd_, p, n, MSG_NOSIGNAL);
+    const ssize_t r = ::send(Fd(h_), p, n, MSG_NOSIGNAL);
     if (r < 0) {
       if (errno == EINTR) continue;
       FalheSocket("send", errno);
@@ -98,7 +106,7 @@ void Socket::EnvieTudo(const void* dados, std::size_t n) {
 }
 
 bool Socket::EspereLeitura(int timeoutMs) const {
-  pollfd pfd{fd_, POLLIN, 0};
+  pollfd pfd{Fd(h_), POLLIN, 0};
   const int r = PollTodo(&pfd, 1, timeoutMs);
   if (r < 0) FalheSocket("poll", errno);
   if (r > 0 && (pfd.revents & POLLNVAL)) FalheSocket("poll", EBADF);
@@ -107,7 +115,7 @@ bool Socket::EspereLeitura(int timeoutMs) const {
 
 std::size_t Socket::Receba(void* dados, std::size_t n) {
   for (;;) {
-    const ssize_t r = ::recv(fd_, dados, n, 0);
+    const ssize_t r = ::recv(Fd(h_), dados, n, 0);
     if (r >= 0) return static_cast<std::size_t>(r);
     if (errno != EINTR) FalheSocket("recv", errno);
   }
@@ -116,7 +124,7 @@ std::size_t Socket::Receba(void* dados, std::size_t n) {
 std::optional<std::size_t> Socket::RecebaAte(void* dados, std::size_t n, int timeoutMs) {
   // Try first: a reply that is already here costs no readiness wait.
   for (;;) {
-    const ssize_t r = ::recv(fd_, dados, n, MSG_DONTWAIT);
+    const ssize_t r = ::recv(Fd(h_), dados, n, MSG_DONTWAIT);
     if (r >= 0) return static_cast<std::size_t>(r);
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) FalheSocket("recv", errno);
@@ -128,7 +136,7 @@ std::optional<std::size_t> Socket::RecebaAte(void* dados, std::size_t n, int tim
 Socket Socket::Aceite(int timeoutMs) {
   if (!EspereLeitura(timeoutMs)) return Socket();
   for (;;) {
-    const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    const int fd = ::accept4(Fd(h_), nullptr, nullptr, SOCK_CLOEXEC);
     if (fd >= 0) {
       SemAtraso(fd);
       return Socket(fd);
@@ -143,7 +151,7 @@ Socket Socket::Aceite(int timeoutMs) {
 std::uint16_t Socket::PortaLocal() const {
   sockaddr_in sa{};
   socklen_t len = sizeof sa;
-  if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len) != 0) FalheSocket("getsockname", errno);
+  if (::getsockname(Fd(h_), reinterpret_cast<sockaddr*>(&sa), &len) != 0) FalheSocket("getsockname", errno);
   return ntohs(sa.sin_port);
 }
 
@@ -172,34 +180,34 @@ Socket ConecteTCP(std::uint32_t ip, std::uint16_t porta, int timeoutMs) {
   if (!s.Aberto()) FalheSocket("socket", errno);
   const sockaddr_in sa = EnderecoIPv4(ip, porta);
   if (timeoutMs <= 0) {
-    while (::connect(s.fd_, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
+    while (::connect(Fd(s.h_), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
       if (errno != EINTR) FalheSocket(alvo, errno);
       // An interrupted connect goes on in the background: wait for it below.
-      pollfd pfd{s.fd_, POLLOUT, 0};
+      pollfd pfd{Fd(s.h_), POLLOUT, 0};
       if (PollTodo(&pfd, 1, -1) < 0) FalheSocket(alvo, errno);
       int erro = 0;
       socklen_t len = sizeof erro;
-      ::getsockopt(s.fd_, SOL_SOCKET, SO_ERROR, &erro, &len);
+      ::getsockopt(Fd(s.h_), SOL_SOCKET, SO_ERROR, &erro, &len);
       if (erro != 0) FalheSocket(alvo, erro);
       break;
     }
   } else {
-    const int flags = ::fcntl(s.fd_, F_GETFL);
-    ::fcntl(s.fd_, F_SETFL, flags | O_NONBLOCK);
-    if (::connect(s.fd_, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
+    const int flags = ::fcntl(Fd(s.h_), F_GETFL);
+    ::fcntl(Fd(s.h_), F_SETFL, flags | O_NONBLOCK);
+    if (::connect(Fd(s.h_), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
       if (errno != EINPROGRESS && errno != EINTR) FalheSocket(alvo, errno);
-      pollfd pfd{s.fd_, POLLOUT, 0};
+      pollfd pfd{Fd(s.h_), POLLOUT, 0};
       const int r = PollTodo(&pfd, 1, timeoutMs);
       if (r < 0) FalheSocket(alvo, errno);
       if (r == 0) FalheSocket(alvo, ETIMEDOUT);
       int erro = 0;
       socklen_t len = sizeof erro;
-      ::getsockopt(s.fd_, SOL_SOCKET, SO_ERROR, &erro, &len);
+      ::getsockopt(Fd(s.h_), SOL_SOCKET, SO_ERROR, &erro, &len);
       if (erro != 0) FalheSocket(alvo, erro);
     }
-    ::fcntl(s.fd_, F_SETFL, flags);
+    ::fcntl(Fd(s.h_), F_SETFL, flags);
   }
-  SemAtraso(s.fd_);
+  SemAtraso(Fd(s.h_));
   return s;
 }
 
@@ -207,11 +215,11 @@ Socket EscuteTCP(std::uint32_t ip, std::uint16_t porta, int fila) {
   Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!s.Aberto()) FalheSocket("socket", errno);
   int um = 1;
-  ::setsockopt(s.fd_, SOL_SOCKET, SO_REUSEADDR, &um, sizeof um);
+  ::setsockopt(Fd(s.h_), SOL_SOCKET, SO_REUSEADDR, &um, sizeof um);
   const sockaddr_in sa = EnderecoIPv4(ip, porta);
-  if (::bind(s.fd_, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0)
+  if (::bind(Fd(s.h_), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0)
     FalheSocket("bind " + TextoIp(ip, porta), errno);
-  if (::listen(s.fd_, fila) != 0) FalheSocket("listen", errno);
+  if (::listen(Fd(s.h_), fila) != 0) FalheSocket("listen", errno);
   return s;
 }
 
@@ -221,21 +229,23 @@ std::pair<Socket, Socket> ParDeSockets() {
   return {Socket(fds[0]), Socket(fds[1])};
 }
 
-SinalEspera::SinalEspera() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-  if (fd_ < 0) FalheSocket("eventfd", errno);
+SinalEspera::SinalEspera() {
+  const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (fd < 0) FalheSocket("eventfd", errno);
+  h_ = fd;
 }
 
-SinalEspera::~SinalEspera() { ::close(fd_); }
+SinalEspera::~SinalEspera() { ::close(Fd(h_)); }
 
 void SinalEspera::Sinalize() const {
   const std::uint64_t um = 1;
   // A full counter still leaves the signal raised, which is all that matters.
-  [[maybe_unused]] const ssize_t r = ::write(fd_, &um, sizeof um);
+  [[maybe_unused]] const ssize_t r = ::write(Fd(h_), &um, sizeof um);
 }
 
 void SinalEspera::Limpe() const {
   std::uint64_t valor = 0;
-  [[maybe_unused]] const ssize_t r = ::read(fd_, &valor, sizeof valor);
+  [[maybe_unused]] const ssize_t r = ::read(Fd(h_), &valor, sizeof valor);
 }
 
 int EspereSocketOuSinal(const Socket* socket, const SinalEspera* sinal, int timeoutMs) {
@@ -245,11 +255,11 @@ int EspereSocketOuSinal(const Socket* socket, const SinalEspera* sinal, int time
   int iSinal = -1;
   if (socket != nullptr) {
     iSocket = static_cast<int>(n);
-    fds[n++] = pollfd{socket->fd_, POLLIN, 0};
+    fds[n++] = pollfd{Fd(socket->h_), POLLIN, 0};
   }
   if (sinal != nullptr) {
     iSinal = static_cast<int>(n);
-    fds[n++] = pollfd{sinal->fd_, POLLIN, 0};
+    fds[n++] = pollfd{Fd(sinal->h_), POLLIN, 0};
   }
   const int r = PollTodo(fds, n, timeoutMs);
   if (r < 0) FalheSocket("poll", errno);
@@ -267,45 +277,46 @@ void DefinaTimeoutEnvio(Socket& socket, int timeoutMs) {
   timeval tv{};
   tv.tv_sec = timeoutMs / 1000;
   tv.tv_usec = static_cast<suseconds_t>(timeoutMs % 1000) * 1000;
-  if (::setsockopt(socket.fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) FalheSocket("setsockopt", errno);
+  if (::setsockopt(Fd(socket.h_), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) FalheSocket("setsockopt", errno);
 }
 
-Sondagem::Sondagem() : fd_(::epoll_create1(EPOLL_CLOEXEC)) {
-  if (fd_ < 0) FalheSocket("epoll_create1", errno);
+Sondagem::Sondagem() : e_(std::make_unique<Estado>()) {
+  e_->fd = ::epoll_create1(EPOLL_CLOEXEC);
+  if (e_->fd < 0) FalheSocket("epoll_create1", errno);
 }
 
-Sondagem::~Sondagem() { ::close(fd_); }
+Sondagem::~Sondagem() { ::close(e_->fd); }
 
 void Sondagem::Adicione(const Socket& socket, std::uint64_t chave) {
   epoll_event ev{};
   ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
   ev.data.u64 = chave;
-  if (::epoll_ctl(fd_, EPOLL_CTL_ADD, socket.fd_, &ev) != 0) FalheSocket("epoll_ctl", errno);
+  if (::epoll_ctl(e_->fd, EPOLL_CTL_ADD, Fd(socket.h_), &ev) != 0) FalheSocket("epoll_ctl", errno);
 }
 
 void Sondagem::Rearme(const Socket& socket, std::uint64_t chave) {
   epoll_event ev{};
   ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
   ev.data.u64 = chave;
-  if (::epoll_ctl(fd_, EPOLL_CTL_MOD, socket.fd_, &ev) != 0) FalheSocket("epoll_ctl", errno);
+  if (::epoll_ctl(e_->fd, EPOLL_CTL_MOD, Fd(socket.h_), &ev) != 0) FalheSocket("epoll_ctl", errno);
 }
 
 void Sondagem::Remova(const Socket& socket) {
-  if (socket.fd_ >= 0) ::epoll_ctl(fd_, EPOLL_CTL_DEL, socket.fd_, nullptr);
+  if (socket.h_ != kManipuladorNenhum) ::epoll_ctl(e_->fd, EPOLL_CTL_DEL, Fd(socket.h_), nullptr);
 }
 
 void Sondagem::Adicione(const SinalEspera& sinal, std::uint64_t chave) {
   epoll_event ev{};
   ev.events = EPOLLIN;
   ev.data.u64 = chave;
-  if (::epoll_ctl(fd_, EPOLL_CTL_ADD, sinal.fd_, &ev) != 0) FalheSocket("epoll_ctl", errno);
+  if (::epoll_ctl(e_->fd, EPOLL_CTL_ADD, Fd(sinal.h_), &ev) != 0) FalheSocket("epoll_ctl", errno);
 }
 
 void Sondagem::Espere(int timeoutMs, std::vector<std::uint64_t>& prontas) {
   epoll_event eventos[64];
   int r;
   do {
-    r = ::epoll_wait(fd_, eventos, 64, timeoutMs < 0 ? -1 : timeoutMs);
+    r = ::epoll_wait(e_->fd, eventos, 64, timeoutMs < 0 ? -1 : timeoutMs);
   } while (r < 0 && errno == EINTR);
   if (r < 0) FalheSocket("epoll_wait", errno);
   for (int i = 0; i < r; ++i) prontas.push_back(eventos[i].data.u64);
