@@ -78,7 +78,8 @@ inline std::unique_ptr<ServidorFTPTeste> ServidorFTPNaPorta21(OpcoesFTPTeste opc
     try {
       return std::make_unique<ServidorFTPTeste>(opcoes);
     } catch (const std::runtime_error& e) {
-      if (tentativa == 30) {
+      // Only a port held by another test is worth the wait.
+      if (tentativa == 30 || std::string(e.what()).find("in use") == std::string::npos) {
         motivo = std::string("no FTP server on port 21: ") + e.what();
         return nullptr;
       }
