@@ -81,6 +81,9 @@ class PontaAPonta : public ::testing::Test {
     ProcessoFilho::Opcoes op;
     op.remover = {"DISPLAY"};
     op.ambiente = {"XDG_RUNTIME_DIR=" + (pasta_ / "run"), "VQ_TESTE_CICLOS_ESPERA=3"};
+#ifdef _WIN32
+    op.ambiente.push_back("VQ_TESTE_SEM_TELA=1");  // the display is the test's own there
+#endif
     op.erros = pasta_ / "loader-stderr.txt";
     op.diretorio = pasta_.Caminho();
     ProcessoFilho loader(inst_ + "/" + kNomeLoader, {"-x", "a b"}, op);

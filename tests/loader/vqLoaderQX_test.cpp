@@ -40,6 +40,14 @@ std::vector<std::string> SemCarimbo(const std::vector<std::string>& linhas) {
   return r;
 }
 
+// Standard error without the carriage returns a Windows text stream adds.
+std::string SemCR(std::string texto) {
+#ifdef _WIN32
+  texto.erase(std::remove(texto.begin(), texto.end(), '\r'), texto.end());
+#endif
+  return texto;
+}
+
 // A requirement row of version 4030.
 struct Requisito {
   std::string objeto;
@@ -64,6 +72,16 @@ struct Execucao {
   bool TemTrecho(const std::string& trecho) const {
     for (const auto& l : log)
       if (l.find(trecho) != std::string::npos) return true;
+    return false;
+  }
+  // A line holds this path, whichever separators either side uses.
+  bool TemCaminho(const std::string& trecho) const {
+    auto barras = [](std::string t) {
+      std::replace(t.begin(), t.end(), '\\', '/');
+      return t;
+    };
+    for (const auto& l : log)
+      if (barras(l).find(barras(trecho)) != std::string::npos) return true;
     return false;
   }
   // The lines appear in this order (others may lie between them).
@@ -178,6 +196,9 @@ class LoaderQX : public ::testing::Test {
     ProcessoFilho::Opcoes op;
     op.remover = {"DISPLAY"};
     op.ambiente = {"XDG_RUNTIME_DIR=" + run, "VQ_TESTE_CICLOS_ESPERA=" + std::to_string(ciclosEspera)};
+#ifdef _WIN32
+    op.ambiente.push_back("VQ_TESTE_SEM_TELA=1");  // the display is the test's own there
+#endif
     op.ambiente.insert(op.ambiente.end(), ambienteExtra_.begin(), ambienteExtra_.end());
     op.erros = erros;
     return op;
@@ -190,7 +211,7 @@ class LoaderQX : public ::testing::Test {
     Execucao r;
     r.status = loader.Espere(90000);
     loader.Termine();
-    r.erros = vqtest::Existe(op.erros) ? vqtest::LeiaArquivo(op.erros) : "";
+    r.erros = vqtest::Existe(op.erros) ? SemCR(vqtest::LeiaArquivo(op.erros)) : "";
     r.log = LogMaisNovo();
     return r;
   }
@@ -435,7 +456,7 @@ TEST_P(LoaderQXErro, EndsInTheErrorPath) {
   HistoricoAtual();
   if (!c.semConfiguracao) Configuracao(c.vqupdate, c.endereco);
   std::string mensagem = c.mensagem;
-  if (mensagem.find("%INST%") != std::string::npos) mensagem.replace(mensagem.find("%INST%"), 6, inst_);
+  if (mensagem.find("%CFG%") != std::string::npos) mensagem.replace(mensagem.find("%CFG%"), 5, Nativo(Inst("vqCFG.ini")));
   auto r = Rode();
   EXPECT_EQ(r.status, std::optional<int>(1));
   EXPECT_NE(r.erros.find(kErroGeral + mensagem), std::string::npos) << r.erros;
@@ -451,7 +472,7 @@ TEST_P(LoaderQXErro, EndsInTheErrorPath) {
 INSTANTIATE_TEST_SUITE_P(
     Casos, LoaderQXErro,
     ::testing::Values(
-        CasoErro{"MissingConfiguration", "", true, false, "", "O arquivo \"%INST%/vqCFG.ini\" não existe."},
+        CasoErro{"MissingConfiguration", "", true, false, "", "O arquivo \"%CFG%\" não existe."},
         CasoErro{"InvalidCdSistema", "CdSistema=7x\r\n", false, false, "",
                  "CdSistema é inválido. Esperado um número inteiro. Valor informado: \"7x\"."},
         CasoErro{"EmptyCdSistema", "CdSistema=\r\n", false, false, "",
@@ -885,7 +906,7 @@ TEST_P(LoaderQXAssinaturaRuim, IsRefusedAndTheNextLocationTried) {
   EXPECT_EQ(r.status, std::optional<int>(0)) << r.erros << ::testing::PrintToString(r.log);
   EXPECT_TRUE(r.TemTrecho(kRecusada)) << ::testing::PrintToString(r.log);
   EXPECT_TRUE(Substituido());
-  EXPECT_TRUE(r.TemTrecho("De : " + Nativo(pasta_ / ("loc2/" + kExec + ".sig")))) << ::testing::PrintToString(r.log);
+  EXPECT_TRUE(r.TemCaminho("De : " + pasta_ / ("loc2/" + kExec + ".sig"))) << ::testing::PrintToString(r.log);
   // Nothing else to do: the client is started (and its note awaited).
   EXPECT_EQ(Notado(kCliente), (std::vector<std::string>{"cliente", "vqUpdate"}));
 
