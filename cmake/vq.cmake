@@ -30,10 +30,11 @@ function(vq_library name)
   endif()
 endfunction()
 
-# vq_program(<name> SOURCES ... DEPS ... [RESOURCES name=file ...]):
-# an executable carrying the version note and the listed resources.
+# vq_program(<name> [GUI] SOURCES ... DEPS ... [RESOURCES name=file ...]):
+# an executable carrying the version note and the listed resources. GUI: on
+# Windows a program of the graphical subsystem (no console window of its own).
 function(vq_program name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;RESOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "GUI" "" "SOURCES;DEPS;RESOURCES" ${ARGN})
   set(extra "")
   foreach(res IN LISTS ARG_RESOURCES)
     string(REPLACE "=" ";" pair "${res}")
@@ -49,6 +50,9 @@ function(vq_program name)
   endforeach()
   add_executable(${name} ${ARG_SOURCES} ${extra} $<TARGET_OBJECTS:vq_version_note>)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  if(ARG_GUI)
+    set_target_properties(${name} PROPERTIES WIN32_EXECUTABLE ON)
+  endif()
   # The C++ runtime inside the program: one shared library fewer to load at
   # every start (the sanitizers need the shared one).
   if(VQ_LAZY_LIBS AND NOT VQ_SANITIZE)

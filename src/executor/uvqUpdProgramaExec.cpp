@@ -51,7 +51,7 @@ int ProgramaVqExec(int argc, char** argv) {
                                                std::to_string(p.bytesFeitos / 2), std::to_string(p.bytesTotal / 2)}));
         }
       });
-      status = executor.Execute(std::vector<std::string>(argv + 1, argv + argc));
+      status = executor.Execute(plat::ArgumentosPrograma(argc, argv));
       // A restart is never made here: the user is told (headless, the result
       // file says so).
       if (executor.ReinicioNecessario() && janela.Grafico()) MostreMensagemErro(Mensagem(113), &janela);

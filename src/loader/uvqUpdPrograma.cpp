@@ -18,7 +18,7 @@ int ProgramaLoaderQX(int argc, char** argv, std::optional<int> ciclosEspera) {
     MostreMensagemErro(e.what());
     return 1;
   }
-  DefinaArgumentosLinhaComando(std::vector<std::string>(argv + 1, argv + argc));
+  DefinaArgumentosLinhaComando(plat::ArgumentosPrograma(argc, argv));
   int status = 1;
   try {
     TvqUpdLoader loader(vqIni());

@@ -650,4 +650,12 @@ class LocalidadeUtf8 {
 // on Windows the process runs on an interactive window station with a screen.
 bool HaTela();
 
+// ---------------------------------------------------------------- program entry
+
+// The running program's arguments after its name, as UTF-8 (on Windows taken
+// from the wide command line: argv is in the ANSI code page there). Also sets
+// standard output and error to write bytes as given, so that "\n" stays "\n"
+// and "\r\n" in a text stays "\r\n" on every system.
+std::vector<std::string> ArgumentosPrograma(int argc, char** argv);
+
 }  // namespace vq::plat

@@ -11,6 +11,17 @@
 #include "transport/uvqCryptoSocket.h"
 #include "uvqAppServer.h"
 
+// The reference server in this process serves HTTP on cpp-httplib, whose
+// implementation Debian ships for Linux only: in the Windows build it has the
+// socket kinds alone, and a test that needs its HTTP side skips.
+#ifdef _WIN32
+#define VQ_PULE_SEM_HTTP_EMBUTIDO()                                                                           \
+  GTEST_SKIP() << "needs the HTTP side of the in-process reference server, which the Windows build lacks " \
+                  "(cpp-httplib is Linux-only in Debian); the Windows loader's HTTP is tested against the Linux vqAppServer"
+#else
+#define VQ_PULE_SEM_HTTP_EMBUTIDO() static_cast<void>(0)
+#endif
+
 namespace vqtest {
 
 inline constexpr const char* kFraseTeste = "frase de teste do socket criptografado";

@@ -62,6 +62,7 @@ class BalanceadaTest : public vqtest::TesteComPasta {
 };
 
 TEST_F(BalanceadaTest, WithoutBalancersConnectsDirectlyAndReportsTheList) {
+  VQ_PULE_SEM_HTTP_EMBUTIDO();
   Configuracao config;
   config.listaBalanceadores = "GUID={28B2C08A-2AAC-4ECC-8E8E-0DEF8BF8A5D5}\r\nEnderecoIP1=10.0.0.1:211\r\n";
   ServidorApp servidor(config);
@@ -78,6 +79,7 @@ TEST_F(BalanceadaTest, WithoutBalancersConnectsDirectlyAndReportsTheList) {
 }
 
 TEST_F(BalanceadaTest, OlderListMethodAndNoMethodAtAll) {
+  VQ_PULE_SEM_HTTP_EMBUTIDO();
   Configuracao config;
   config.listaBalanceadores = "EnderecoIP1=10.0.0.1\r\n";
   config.metodosDesligados = {"GetBalanceadoresPorBaseETipoConexaoV2"};
@@ -109,6 +111,7 @@ Configuracao ConfigBalanceador(const std::vector<ServidorBalanceado>& servidores
 }
 
 TEST_F(BalanceadaTest, BalancerOverIpWithTheTriedListGrowing) {
+  VQ_PULE_SEM_HTTP_EMBUTIDO();
   // Ports are known only after start: the servers it names are filled in then.
   ServidorApp servidor(ConfigBalanceador({}));
   const std::string ip = servidor->EnderecoIP().substr(3);
@@ -132,6 +135,7 @@ TEST_F(BalanceadaTest, BalancerOverIpWithTheTriedListGrowing) {
 }
 
 TEST_F(BalanceadaTest, BalancerReachableOnlyOverUrl) {
+  VQ_PULE_SEM_HTTP_EMBUTIDO();
   ServidorApp servidor(ConfigBalanceador({}));
   servidor->EstadoServidor().config.servidoresBalanceados = {
       {"srv1", appserver::kGuidServidorPadrao, "10.255.255.1:211", servidor->EnderecoURL().substr(4), "", "A1"}};
@@ -143,6 +147,7 @@ TEST_F(BalanceadaTest, BalancerReachableOnlyOverUrl) {
 }
 
 TEST_F(BalanceadaTest, BalancerErrors) {
+  VQ_PULE_SEM_HTTP_EMBUTIDO();
   // No balancer answers the probe.
   {
     auto c = Nova();

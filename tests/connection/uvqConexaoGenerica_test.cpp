@@ -49,6 +49,7 @@ class ConexaoGenericaTest : public vqtest::TesteComPasta {
 };
 
 TEST_F(ConexaoGenericaTest, ConnectsOverEachKind) {
+  VQ_PULE_SEM_HTTP_EMBUTIDO();
   ServidorApp servidor;
   const std::string fechado = "127.0.0.1:" + std::to_string(vqtest::PortaLivre());
   struct Caso {
@@ -119,6 +120,7 @@ TEST_F(ConexaoGenericaTest, EmptyGuidIsReportedBeforeAnyTraffic) {
 }
 
 TEST_F(ConexaoGenericaTest, InternalNetworkDecidedByTheSecondAddress) {
+  VQ_PULE_SEM_HTTP_EMBUTIDO();
   ServidorApp servidor;
   const std::string morto = "IP:127.0.0.1:" + std::to_string(vqtest::PortaLivre());
   auto c = Nova({morto, servidor->EnderecoIP()});
@@ -133,6 +135,7 @@ TEST_F(ConexaoGenericaTest, InternalNetworkDecidedByTheSecondAddress) {
 }
 
 TEST_F(ConexaoGenericaTest, FailsOverFromIpToIpsToUrl) {
+  VQ_PULE_SEM_HTTP_EMBUTIDO();
   ServidorApp servidor;
   vqtest::ServidorQueFecha quebrado;
   // A reachable plain socket that breaks off mid-reply, then a working encrypted one.
@@ -168,6 +171,7 @@ TEST_F(ConexaoGenericaTest, FailsOverFromIpToIpsToUrl) {
 }
 
 TEST_F(ConexaoGenericaTest, AHttpServerThatIsNoAppServerEndsInItsMessage) {
+  VQ_PULE_SEM_HTTP_EMBUTIDO();
   ServidorApp servidor;
   auto c = Nova({"URL:http://127.0.0.1:" + std::to_string(servidor->PortaHTTP()) + "/outro"});
   c->GuidServidor("{00000000-0000-0000-0000-000000000001}");
@@ -180,6 +184,7 @@ TEST_F(ConexaoGenericaTest, AHttpServerThatIsNoAppServerEndsInItsMessage) {
 }
 
 TEST_F(ConexaoGenericaTest, AFailingAfterConnectEventMovesOnToTheNextAddress) {
+  VQ_PULE_SEM_HTTP_EMBUTIDO();
   ServidorApp servidor;
   // The same server twice (the list allows it when lines differ in case only).
   auto c = Nova({servidor->EnderecoIPS(), "ips:" + servidor->EnderecoIPS().substr(4)});
@@ -202,6 +207,7 @@ TEST_F(ConexaoGenericaTest, AFailingAfterConnectEventMovesOnToTheNextAddress) {
 }
 
 TEST_F(ConexaoGenericaTest, CertificateFileSitsBesideTheProgram) {
+  VQ_PULE_SEM_HTTP_EMBUTIDO();
   EXPECT_EQ(ArquivoCertificadoPrograma(), Arq("vqLoaderQX") + ".cer");
   // A file that holds no certificate is ignored, as the system store would.
   vqtest::GraveArquivo(Arq("vqLoaderQX.cer"), "nada");

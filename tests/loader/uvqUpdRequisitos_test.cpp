@@ -68,6 +68,7 @@ class Requisitos : public vqtest::TesteComPasta {
 };
 
 TEST_F(Requisitos, EachKindWithTheRequestTextTheServerReceived) {
+  VQ_PULE_SEM_HTTP_EMBUTIDO();
   Configuracao config = Config();
   config.versionada = true;
   config.controlarReconexao = true;
@@ -133,6 +134,7 @@ TEST_F(Requisitos, EachKindWithTheRequestTextTheServerReceived) {
 }
 
 TEST_F(Requisitos, FallBacksThroughTheOlderMethods) {
+  VQ_PULE_SEM_HTTP_EMBUTIDO();
   struct Caso {
     std::set<std::string> desligados;
     std::vector<std::string> linhas;
@@ -187,6 +189,7 @@ TEST_F(Requisitos, FallBacksThroughTheOlderMethods) {
 }
 
 TEST_F(Requisitos, MissingVersionedQueryAndServerWithoutData) {
+  VQ_PULE_SEM_HTTP_EMBUTIDO();
   Configuracao config = Config();
   config.metodosDesligados = {"TestarSeAtualizacaoVersionada", "GetParamControlarReconexao"};
   {
@@ -218,6 +221,7 @@ TEST_F(Requisitos, MissingVersionedQueryAndServerWithoutData) {
 }
 
 TEST_F(Requisitos, LoginCodes) {
+  VQ_PULE_SEM_HTTP_EMBUTIDO();
   struct Caso {
     int codigo;
     std::string mensagem;
@@ -282,6 +286,7 @@ TEST(ExplicacaoLogin, CodeTable) {
 }
 
 TEST_F(Requisitos, BalancerListWrittenBackUnlessBalancingIsOff) {
+  VQ_PULE_SEM_HTTP_EMBUTIDO();
   Configuracao config = Config();
   config.listaBalanceadores = "[vqBalanceador]\r\n127.0.0.1:7001\r\n127.0.0.1:7002\r\n";
   ServidorApp servidor(config);
@@ -312,6 +317,7 @@ TEST_F(Requisitos, BalancerListWrittenBackUnlessBalancingIsOff) {
 }
 
 TEST_F(Requisitos, ConfigurationThatCannotBeWrittenIsTheReasonShown) {
+  VQ_PULE_SEM_HTTP_EMBUTIDO();
   Configuracao config = Config();
   config.listaBalanceadores = "[vqBalanceador]\r\n127.0.0.1:7001\r\n";
   ServidorApp servidor(config);
@@ -332,6 +338,7 @@ TEST_F(Requisitos, ConfigurationThatCannotBeWrittenIsTheReasonShown) {
 }
 
 TEST_F(Requisitos, ThroughTheConfiguredBalancer) {
+  VQ_PULE_SEM_HTTP_EMBUTIDO();
   Configuracao config = Config();
   config.balanceador = true;
   config.servidoresBalanceados = {{"srv1", appserver::kGuidServidorPadrao, "", "", "", "A1"}};
@@ -366,6 +373,7 @@ TEST_F(Requisitos, NoServerEndsInTheConnectionMessage) {
 }
 
 TEST_F(Requisitos, AStalledServerEndsTheStepAfterOneTimeOut) {
+  VQ_PULE_SEM_HTTP_EMBUTIDO();
   // The server answers the method only after 2.5 time-outs. One time-out ends
   // the step: no fall-back, no other call on the dead connection, no
   // settings written from a failed answer.

@@ -439,7 +439,7 @@ int Execute(const std::vector<std::string>& args, std::ostream& out, std::ostrea
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
+  std::vector<std::string> args = vq::plat::ArgumentosPrograma(argc, argv);
   try {
     return Execute(args, std::cout, std::cerr);
   } catch (const ErroUso& e) {
