@@ -4,7 +4,6 @@
 #include "executor/uvqUpdExecutor.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "../loader/programas_teste.h"
 #include "platform/platform.h"
 #include "support/uvqUpdConfig.h"
 #include "support/uvqUpdIni.h"
@@ -36,6 +36,13 @@ namespace fs = std::filesystem;
 using vqtest::Existe;
 using vqtest::GraveArquivo;
 using vqtest::LeiaArquivo;
+
+// A client that ends at once: what the runs below start when they are done.
+#ifdef _WIN32
+const std::string kClienteQualquer = vqtest::ConstruidoAqui("tests/vqNota");  // without a name it just ends
+#else
+const std::string kClienteQualquer = "/bin/true";
+#endif
 
 // One change record of version 4030 (14 fields) and its requirement (16).
 struct Registro {
@@ -75,7 +82,7 @@ void GraveZip(const std::string& zip, const std::vector<std::pair<std::string, s
     args.push_back(dados);
   }
   fs::create_directories(fs::path(zip).parent_path());
-  vq::plat::ProcessoFilho p("/usr/bin/python3", args);
+  vqtest::ProcessoPar p(vqtest::kPython, args);
   ASSERT_EQ(p.Espere(60000), std::optional<int>(0));
 }
 
@@ -131,7 +138,7 @@ class Executor : public vqtest::TesteComPasta {
     GraveArquivo(vq::vqConfig().GetLocalArquivoRequisitosExec(), req);
   }
 
-  int Execute(std::vector<std::string> args = {"/bin/true"}) {
+  int Execute(std::vector<std::string> args = {kClienteQualquer}) {
     Grave();
     log_ = vq::TvqUpdLog();
     // The settings of vqCFG.ini beside the program, when the test wrote one.
@@ -290,7 +297,7 @@ TEST_F(Executor, VersionedUpdateAsksForTheControlNumberSuffix) {
   Prepare();
   registros_.resize(1);
   GraveArquivo(servidor_ / "upd/a.txt_10", "a versionado");
-  EXPECT_EQ(Execute({"/bin/true", "-v"}), 0) << log_.Text();
+  EXPECT_EQ(Execute({kClienteQualquer, "-v"}), 0) << log_.Text();
   EXPECT_EQ(LeiaArquivo(Dir() + "a.txt"), "a versionado");
 }
 
@@ -352,11 +359,10 @@ TEST_F(Executor, AFailedDownloadOfTheThirdOfFiveChangesNothingAndStartsTheClient
   GraveArquivo(servidor_ / "upd/e.txt", "e");
   GraveArquivo(servidor_ / "upd/f.txt", "f");
   fs::remove(servidor_ / "upd/c.txt");
-  const std::string saida = servidor_ / "cliente.out";
-  GraveArquivo(servidor_ / "cliente", "#!/bin/sh\necho \"$@\" > " + saida + ".tmp && mv " + saida + ".tmp " + saida +
-                                          "\n");
-  fs::permissions(servidor_ / "cliente", fs::perms::owner_all);
-  EXPECT_EQ(Execute({servidor_ / "cliente", "-x", "a b"}), 1);
+  const std::string cliente = servidor_ / vqtest::Programa("cliente");
+  const std::string saida = cliente + ".args";
+  vqtest::Anotador(cliente, "cliente");
+  EXPECT_EQ(Execute({cliente, "-x", "a b"}), 1);
   EXPECT_EQ(Instantaneo(), antes_);
   EXPECT_EQ(Historico(), "");
   EXPECT_EQ(Sobras(), std::vector<std::string>{});
@@ -364,7 +370,7 @@ TEST_F(Executor, AFailedDownloadOfTheThirdOfFiveChangesNothingAndStartsTheClient
   // The old installation still works: the client is started all the same.
   for (int i = 0; i < 500 && !Existe(saida); ++i) vq::plat::Durma(10);
   ASSERT_TRUE(Existe(saida));
-  EXPECT_EQ(LeiaArquivo(saida), "vqUpdate -x a b\n");
+  EXPECT_EQ(LeiaArquivo(saida), "cliente\nvqUpdate\n-x\na b\n");
 }
 
 TEST_F(Executor, ACrcThatDoesNotMatchRefusesTheUpdate) {
@@ -471,6 +477,9 @@ TEST_F(Executor, AKillAtAnyStepIsRecoveredWhollyOldOrWhollyNew) {
 }
 
 TEST_F(Executor, ProgramsRunAfterTheFilesAreInPlaceAndTheirExitStatusIsRecorded) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the programs of this test are shell scripts";
+#endif
   Prepare();
   GraveArquivo(Dir() + "vqCFG.ini", "[VQUPDATE]\r\nIgnorarAcoesNaoSuportadas=S\r\n");
   // The program sees the new file and leaves its own exit status.
@@ -492,6 +501,9 @@ TEST_F(Executor, ProgramsRunAfterTheFilesAreInPlaceAndTheirExitStatusIsRecorded)
 }
 
 TEST_F(Executor, AProgramPastItsTimeIsStoppedAndTheResultSaysSo) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the program of this test is a shell script";
+#endif
   Prepare();
   GraveArquivo(Dir() + "vqCFG.ini", "[VQUPDATE]\r\nTempoMaximoExecucaoSegundos=1\r\n");
   GraveArquivo(Dir() + "lento.sh", "#!/bin/sh\nexec sleep 30\n");

@@ -2,19 +2,10 @@
 // loopback serves the requirements, the files come from a real HTTP server, a
 // real FTP server and a plain folder, the loader hands the changes to vqExec,
 // which applies them and starts the client.
-#include <fcntl.h>
-#include <net/if.h>
-#include <sched.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 
-#include "../transfer/fixtures/servidores_teste.h"
+#include "../loader/programas_teste.h"
 #include "platform/platform.h"
 #include "support/uvqUpdTexto.h"
 #include "support/uvqUpdUtil.h"
@@ -26,9 +17,13 @@ namespace {
 namespace fs = std::filesystem;
 using vq::plat::ProcessoFilho;
 
-const std::string kLoader = VQ_BINARY_DIR "/tests/vqLoaderQXTeste";
-const std::string kExecutor = VQ_BINARY_DIR "/src/vqExec";
-const std::string kServidor = VQ_BINARY_DIR "/tools/vqAppServer/vqAppServer";
+using vqtest::Nativo;
+const std::string kLoader = vqtest::ConstruidoAqui("tests/vqLoaderQXTeste");
+const std::string kExecutor = vqtest::ConstruidoAqui("src/vqExec");
+// The file names in an installation: the loader, the client, the executor.
+const std::string kNomeLoader = vqtest::Programa("vqLoaderQX");
+const std::string kCliente = vqtest::Programa("VQLOADERQXAPP");
+const std::string kExec = vqtest::Programa("vqExec");
 const std::string kChave = "k3y0k3y1k3y2k3y3k3y4";
 
 class PontaAPonta : public ::testing::Test {
@@ -36,20 +31,20 @@ class PontaAPonta : public ::testing::Test {
   void SetUp() override {
     inst_ = pasta_ / "inst";
     fs::create_directories(pasta_ / "run");
+#ifndef _WIN32
     fs::permissions(pasta_ / "run", fs::perms::owner_all);
+#endif
     fs::create_directories(pasta_ / "srv");
     fs::create_directories(inst_ + "/log");
-    fs::copy_file(kLoader, inst_ + "/vqLoaderQX");
-    fs::copy_file(kExecutor, inst_ + "/vqExec");
-    vqtest::GraveArquivo(inst_ + "/VQLOADERQXAPP",
-                         "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args.tmp\"\nmv \"$0.args.tmp\" \"$0.args\"\n");
-    fs::permissions(inst_ + "/VQLOADERQXAPP", fs::perms::owner_all);
+    fs::copy_file(kLoader, inst_ + "/" + kNomeLoader);
+    fs::copy_file(kExecutor, inst_ + "/" + kExec);
+    vqtest::Anotador(inst_ + "/" + kCliente, "cliente");
     vqtest::GraveArquivo(inst_ + "/bin/app.dat", "app 9");
     vqtest::GraveArquivo(inst_ + "/bin/lib.dat", "lib 19");
     vqtest::GraveArquivo(inst_ + "/bin/velho.dat", "velho");
     // Installed here before: the executor 1, app.dat 9, lib.dat 19.
     const std::string pc = vq::MaiusculasAnsi(vq::NomeComputadorRede());
-    vqtest::GraveArquivo(inst_ + "/log/vqExec.hst", "7;" + pc + ";VQEXEC;1;1;;;\r\n7;" + pc + ";APP.DAT;9;1;;;\r\n7;" +
+    vqtest::GraveArquivo(inst_ + "/log/vqExec.hst", "7;" + pc + ";" + vq::MaiusculasAnsi(kExec) + ";1;1;;;\r\n7;" + pc + ";APP.DAT;9;1;;;\r\n7;" +
                                                         pc + ";LIB.DAT;19;1;;;\r\n");
   }
   void TearDown() override { servidor_.reset(); }
@@ -59,13 +54,15 @@ class PontaAPonta : public ::testing::Test {
     ProcessoFilho::Opcoes op;
     op.saida = pasta_ / "srv/out.txt";
     op.erros = pasta_ / "srv/err.txt";
-    servidor_ = std::make_unique<ProcessoFilho>(kServidor, std::vector<std::string>{"--ip", "0", "--requisitos", pasta_ / "srv"},
-                                                op);
+    servidor_ = std::make_unique<vqtest::ProcessoPar>(vqtest::ProgramaLinux("tools/vqAppServer/vqAppServer"),
+                                                      std::vector<std::string>{"--ip", "0", "--requisitos", pasta_ / "srv"}, op);
     std::string guid, endereco;
-    for (int i = 0; i < 500 && endereco.empty(); ++i) {
-      for (const auto& l : vq::DividaLinhas(vqtest::LeiaArquivo(op.saida))) {
-        if (l.rfind("GUIDServidor=", 0) == 0) guid = l.substr(13);
-        if (l.rfind("enderecoIP=", 0) == 0) endereco = l.substr(11);
+    for (int i = 0; i < 500 && endereco.empty(); ++i) {  // at most 10 s
+      if (vqtest::Existe(op.saida)) {
+        for (const auto& l : vq::DividaLinhas(vqtest::LeiaArquivo(op.saida))) {
+          if (l.rfind("GUIDServidor=", 0) == 0) guid = l.substr(13);
+          if (l.rfind("enderecoIP=", 0) == 0) endereco = l.substr(11);
+        }
       }
       if (endereco.empty()) {
         ASSERT_FALSE(servidor_->Espere(20)) << vqtest::LeiaArquivo(op.erros);
@@ -80,21 +77,24 @@ class PontaAPonta : public ::testing::Test {
   // One loader run, headless; then the program it started has noted its
   // arguments and, after an update, the executor has saved its log.
   std::optional<int> Rode() {
-    fs::remove(inst_ + "/VQLOADERQXAPP.args");
+    fs::remove(inst_ + "/" + kCliente + ".args");
     ProcessoFilho::Opcoes op;
     op.remover = {"DISPLAY"};
     op.ambiente = {"XDG_RUNTIME_DIR=" + (pasta_ / "run"), "VQ_TESTE_CICLOS_ESPERA=3"};
+#ifdef _WIN32
+    op.ambiente.push_back("VQ_TESTE_SEM_TELA=1");  // the display is the test's own there
+#endif
     op.erros = pasta_ / "loader-stderr.txt";
     op.diretorio = pasta_.Caminho();
-    ProcessoFilho loader(inst_ + "/vqLoaderQX", {"-x", "a b"}, op);
+    ProcessoFilho loader(inst_ + "/" + kNomeLoader, {"-x", "a b"}, op);
     auto status = loader.Espere(90000);
-    for (int i = 0; i < 3000 && !vqtest::Existe(inst_ + "/VQLOADERQXAPP.args"); ++i) vq::plat::Durma(10);
+    for (int i = 0; i < 3000 && !vqtest::Existe(inst_ + "/" + kCliente + ".args"); ++i) vq::plat::Durma(10);
     // The executor starts the client before it saves its log.
     for (int i = 0; i < 1000 && vq::plat::MarcadorInstancia::Existe("TfvqUpdExecStatus"); ++i) vq::plat::Durma(10);
     return status;
   }
   std::vector<std::string> Cliente() const {
-    const std::string f = inst_ + "/VQLOADERQXAPP.args";
+    const std::string f = inst_ + "/" + kCliente + ".args";
     return vqtest::Existe(f) ? vq::DividaLinhas(vqtest::LeiaArquivo(f)) : std::vector<std::string>{};
   }
   std::string Log(const std::string& nome) const {
@@ -110,12 +110,17 @@ class PontaAPonta : public ::testing::Test {
   // installation current and starts the client at once.
   void ConfiraDuasExecucoes(const std::vector<std::pair<std::string, std::string>>& esperado) {
     ASSERT_EQ(Rode(), std::optional<int>(0)) << vqtest::LeiaArquivo(pasta_ / "loader-stderr.txt");
-    EXPECT_EQ(Cliente(), (std::vector<std::string>{"vqUpdate", "-x", "a b"}));
+    EXPECT_EQ(Cliente(), (std::vector<std::string>{"cliente", "vqUpdate", "-x", "a b"}));
     // Headless, the executor's status goes to the standard error it inherited.
     const std::string tarefas = vqtest::LeiaArquivo(pasta_ / "loader-stderr.txt");
     EXPECT_NE(tarefas.find("Preparando \"app.dat\" (1 de 2)..."), std::string::npos) << tarefas;
     EXPECT_NE(tarefas.find("Iniciando o sistema..."), std::string::npos) << tarefas;
-    const std::string log = Log("vqExec.log");
+    // The executor gives up its marker before it saves its log (bounded wait).
+    std::string log = Log("vqExec.log");
+    for (int i = 0; i < 1000 && log.find("FIM - Execute") == std::string::npos; ++i) {
+      vq::plat::Durma(10);
+      log = Log("vqExec.log");
+    }
     EXPECT_NE(log.find("FIM - Execute"), std::string::npos) << Log("vqVerify.log");
     EXPECT_EQ(Log("RESULTUPDATE.TXT"), "RESULTADO=OK\r\n") << log;
     for (const auto& [arquivo, conteudo] : esperado) {
@@ -127,19 +132,19 @@ class PontaAPonta : public ::testing::Test {
     }
     EXPECT_TRUE(SemSobras());
     const std::string historico = Log("vqExec.hst");
-    EXPECT_NE(historico.find(";APP.DAT;10;1;" + inst_ + "/bin/app.dat;"), std::string::npos) << historico;
+    EXPECT_NE(historico.find(";APP.DAT;10;1;" + Nativo(inst_ + "/bin/app.dat") + ";"), std::string::npos) << historico;
     EXPECT_NE(historico.find(";VELHO.DAT;5;3;"), std::string::npos) << historico;
 
     vqtest::GraveArquivo(inst_ + "/log/RESULTUPDATE.TXT", "anterior");
     ASSERT_EQ(Rode(), std::optional<int>(0));
-    EXPECT_EQ(Cliente(), (std::vector<std::string>{"vqUpdate", "-x", "a b"}));
+    EXPECT_EQ(Cliente(), (std::vector<std::string>{"cliente", "vqUpdate", "-x", "a b"}));
     EXPECT_NE(Log("vqVerify.log").find(" - O sistema já está atualizado."), std::string::npos) << Log("vqVerify.log");
     EXPECT_EQ(Log("RESULTUPDATE.TXT"), "anterior");  // no executor this time
   }
 
   vqtest::PastaTemporaria pasta_;
   std::string inst_;
-  std::unique_ptr<ProcessoFilho> servidor_;
+  std::unique_ptr<vqtest::ProcessoPar> servidor_;
 };
 
 TEST_F(PontaAPonta, FilesFromHttpAndAFolderAreAppliedAndTheNextRunIsCurrent) {
@@ -148,7 +153,7 @@ TEST_F(PontaAPonta, FilesFromHttpAndAFolderAreAppliedAndTheNextRunIsCurrent) {
   vqtest::GraveArquivo(pasta_ / "local/lib/lib.dat", "lib 20");
   // cdSistema;nuSeqObjeto;nmObjeto;nmLocalDestino;nmLocalOrigem;nuControle;cdTipoOperacao;deLocalUpdate;
   // deUsuario;deSenha;nuCRC;deLocalUpdate2;deLocalUpdate3;flDisponivel1;flDisponivel2;flDisponivel3
-  InicieServidor("7;1;vqExec;;exec/;1;1;" + http.Url("http", "/") + ";;;;;;S;N;N\r\n" +
+  InicieServidor("7;1;" + kExec + ";;exec/;1;1;" + http.Url("http", "/") + ";;;;;;S;N;N\r\n" +
                  "7;2;app.dat;bin/;;10;1;" + http.Url("http", "/arquivos/") + ";;;;;;S;N;N\r\n" +
                  "7;3;lib.dat;bin/;lib/;20;1;" + (pasta_ / "local/") + ";;;;;;S;N;N\r\n" +
                  "7;4;velho.dat;bin/;;5;3;;;;;;;S;N;N\r\n");
@@ -156,8 +161,10 @@ TEST_F(PontaAPonta, FilesFromHttpAndAFolderAreAppliedAndTheNextRunIsCurrent) {
 }
 
 TEST_F(PontaAPonta, AFileFromFtpWithAStoredPasswordIsApplied) {
-  if (std::string erro = vqtest::RedePropria(); !erro.empty()) GTEST_SKIP() << "no network namespace of our own: " << erro;
-  vqtest::ServidorFTPTeste ftp(vqtest::OpcoesFTPTeste{21, {}});
+  std::string motivo;
+  auto servidorFtp = vqtest::ServidorFTPNaPorta21({}, motivo);
+  if (!servidorFtp) GTEST_SKIP() << motivo;
+  vqtest::ServidorFTPTeste& ftp = *servidorFtp;
   vqtest::GraveArquivo(ftp.Casa("usuario") + "/upd/bin/app.dat", "app 10");
   vqtest::GraveArquivo(ftp.Casa("usuario") + "/upd/lib/lib.dat", "lib 20");
   vq::DefinaChaveSenha(kChave);
@@ -165,7 +172,7 @@ TEST_F(PontaAPonta, AFileFromFtpWithAStoredPasswordIsApplied) {
   const std::string senha = vq::EmbaralheSenha("senha");
   vq::LimpeChaveSenha();
   ASSERT_EQ(senha.find_first_of(";\r\n"), std::string::npos);
-  InicieServidor("7;1;vqExec;;exec/;1;1;FTP:127.0.0.1\\upd;usuario;" + senha + ";;;;S;N;N\r\n" +
+  InicieServidor("7;1;" + kExec + ";;exec/;1;1;FTP:127.0.0.1\\upd;usuario;" + senha + ";;;;S;N;N\r\n" +
                  "7;2;app.dat;bin/;bin/;10;1;FTP:127.0.0.1\\upd;usuario;" + senha + ";;;;S;N;N\r\n" +
                  "7;3;lib.dat;bin/;lib/;20;1;FTPPASSIVO:127.0.0.1\\upd;usuario;" + senha + ";;;;S;N;N\r\n" +
                  "7;4;velho.dat;bin/;;5;3;;;;;;;S;N;N\r\n");
@@ -184,7 +191,7 @@ TEST_F(PontaAPonta, TheLoaderUndoesAnUpdateAKilledExecutorLeftBeforeItDecides) {
                            "/.vqExec.preparo/0\t" + inst_ + "/.vqExec.backup/0\nPASSO\t0\tS\t" + inst_ +
                            "/bin/lib.dat\t" + inst_ + "/.vqExec.preparo/1\t" + inst_ + "/.vqExec.backup/1\n");
   // What the history holds is what is installed once the step is undone.
-  InicieServidor("7;1;vqExec;;;1;1;" + (pasta_ / "local/") + ";;;;;;S;N;N\r\n" +
+  InicieServidor("7;1;" + kExec + ";;;1;1;" + (pasta_ / "local/") + ";;;;;;S;N;N\r\n" +
                  "7;2;app.dat;bin/;;9;1;" + (pasta_ / "local/") + ";;;;;;S;N;N\r\n" +
                  "7;3;lib.dat;bin/;;19;1;" + (pasta_ / "local/") + ";;;;;;S;N;N\r\n");
   ASSERT_EQ(Rode(), std::optional<int>(0)) << vqtest::LeiaArquivo(pasta_ / "loader-stderr.txt");
@@ -194,7 +201,7 @@ TEST_F(PontaAPonta, TheLoaderUndoesAnUpdateAKilledExecutorLeftBeforeItDecides) {
   const std::string log = Log("vqVerify.log");
   EXPECT_NE(log.find("INICIO - RecupereJornalAplicacao..."), std::string::npos) << log;
   EXPECT_NE(log.find(" - O sistema já está atualizado."), std::string::npos) << log;
-  EXPECT_EQ(Cliente(), (std::vector<std::string>{"vqUpdate", "-x", "a b"}));
+  EXPECT_EQ(Cliente(), (std::vector<std::string>{"cliente", "vqUpdate", "-x", "a b"}));
 }
 
 }  // namespace

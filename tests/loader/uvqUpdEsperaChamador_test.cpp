@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "platform/platform.h"
+#include "programas_teste.h"
 #include "support/uvqUpdException.h"
 #include "vqtest.h"
 
@@ -16,13 +17,12 @@ namespace fs = std::filesystem;
 
 class EsperaChamador : public vqtest::TesteComPasta {
  protected:
-  // A copy of "sleep" at the given place inside the folder, so that the
-  // process list shows exactly that path.
+  // A program that sleeps, at the given place inside the folder (with the
+  // system's program suffix), so that the process list shows exactly that path.
   std::string Programa(const std::string& relativo) {
-    fs::path destino = fs::path(pasta_.Caminho()) / relativo;
-    fs::create_directories(destino.parent_path());
-    fs::copy_file("/bin/sleep", destino, fs::copy_options::overwrite_existing);
-    return destino.string();
+    const std::string destino = Arq(vqtest::Programa(relativo));
+    vqtest::Dorminhoco(destino);
+    return destino;
   }
   std::unique_ptr<vq::plat::ProcessoFilho> Rode(const std::string& programa, const std::string& segundos = "30") {
     return std::make_unique<vq::plat::ProcessoFilho>(programa, std::vector<std::string>{segundos});
@@ -55,8 +55,8 @@ TEST_F(EsperaChamador, ClientStillRunningAfterEveryCycleRaisesAPlainException) {
       FAIL() << "must not be the system's own exception";
     } catch (const std::runtime_error& e) {
       EXPECT_STREQ(e.what(),
-                   "A aplicação 'VQLOADERQXAPP' está em uso ou bloqueada por outra aplicação e não é possível "
-                   "realizar a atualização.");
+                   ("A aplicação '" + vqtest::Programa("VQLOADERQXAPP") + "' está em uso ou bloqueada por outra aplicação e não é possível "
+                   "realizar a atualização.").c_str());
     }
     std::string esperada = std::string("Aguardando o encerramento da aplicação") + (reticencias ? "..." : "");
     EXPECT_EQ(mensagens, std::vector<std::string>(4, esperada));
@@ -91,12 +91,15 @@ TEST_F(EsperaChamador, OnlyTheFullPathCountsWithAsciiLettersFolded) {
   };
   for (const auto& c : casos) {
     auto processo = Rode(Programa(c.rodando));
-    EXPECT_EQ(TvqUpdEsperaChamador::ProcessoEmExecucao(pasta_.Caminho() + "/" + c.procurado), c.conta)
+    EXPECT_EQ(TvqUpdEsperaChamador::ProcessoEmExecucao(Arq(vqtest::Programa(c.procurado))), c.conta)
         << c.rodando << " / " << c.procurado;
   }
 }
 
 TEST_F(EsperaChamador, ClientRunAsAScriptOrThroughALinkCounts) {
+#ifdef _WIN32
+  GTEST_SKIP() << "scripts started as programs, symbolic links and /proc are Linux matters";
+#endif
   // A client that is a script: its interpreter runs it.
   const std::string script = Arq("app/VQLOADERQXAPP");
   vqtest::GraveArquivo(script, "#!/bin/sh\nsleep 30\n");
@@ -149,6 +152,7 @@ TEST_F(EsperaChamador, ClientRunAsAScriptOrThroughALinkCounts) {
 
 TEST_F(EsperaChamador, SingleStepTestByFileAccess) {
   std::string cliente = Programa("VQLOADERQXAPP");
+  const auto tamanho = fs::file_size(cliente);
   {
     TvqUpdEsperaChamador espera(Arq("nao-existe"));
     EXPECT_TRUE(espera.ChamadorEncerrado());
@@ -165,7 +169,7 @@ TEST_F(EsperaChamador, SingleStepTestByFileAccess) {
   TvqUpdEsperaChamador espera(cliente);
   espera.TempoEspera(1);
   EXPECT_TRUE(espera.ChamadorEncerrado());
-  EXPECT_EQ(fs::file_size(cliente), fs::file_size("/bin/sleep"));  // opening did not change it
+  EXPECT_EQ(fs::file_size(cliente), tamanho);  // opening did not change it
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "platform/platform.h"
+#include "programas_teste.h"
 #include "support/uvqUpdConfig.h"
 #include "support/uvqUpdException.h"
 #include "support/uvqUpdIni.h"
@@ -17,6 +18,10 @@ namespace {
 
 using vq::TvqUpdLoader;
 namespace fs = std::filesystem;
+
+// The executor and the client beside the loader, with the system's program suffix.
+const std::string kExec = vqtest::Programa("vqExec");
+const std::string kCliente = vqtest::Programa("VQLOADERQXAPP");
 
 // The texts of the log without their timestamps.
 std::vector<std::string> Textos(const vq::TvqUpdLog& log) {
@@ -49,17 +54,16 @@ class Loader : public vqtest::TesteComPasta {
   }
 
   // A program that writes its arguments, one per line, into <name>.args.
-  void ProgramaQueAnota(const std::string& nome) {
-    std::string caminho = Arq(nome);
-    vqtest::GraveArquivo(caminho, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args.tmp\" && mv \"$0.args.tmp\" \"$0.args\"\n");
-    fs::permissions(caminho, fs::perms::owner_all);
-  }
+  void ProgramaQueAnota(const std::string& nome) { vqtest::Anotador(Arq(nome), nome); }
   // The arguments the program received (waits at most 10 s for them).
   std::vector<std::string> ArgumentosRecebidos(const std::string& nome) {
     std::string arq = Arq(nome + ".args");
     for (int i = 0; i < 1000 && !vqtest::Existe(arq); ++i) vq::plat::Durma(10);
     if (!vqtest::Existe(arq)) return {"<not started>"};
-    return vq::DividaLinhas(vqtest::LeiaArquivo(arq));
+    auto linhas = vq::DividaLinhas(vqtest::LeiaArquivo(arq));
+    if (linhas.empty() || linhas.front() != nome) return {"<another program>"};
+    linhas.erase(linhas.begin());
+    return linhas;
   }
 
   std::optional<vqtest::AmbienteTemporario> xdg_;
@@ -68,7 +72,9 @@ class Loader : public vqtest::TesteComPasta {
 TEST_F(Loader, CreateAndDestroyLinesAreSavedOnTopOfTheLogFile) {
   vqtest::GraveArquivo(Arq("log/vqVerify.log"), "linha antiga\r\n");
   // The program file carries the version note the loader reads.
-  fs::copy_file("/proc/self/exe", Arq("vqLoaderQX"));
+  vq::plat::DefinaCaminhoExecutavel("");
+  fs::copy_file(vq::plat::CaminhoExecutavel(), Arq("vqLoaderQX"));
+  vq::plat::DefinaCaminhoExecutavel(Arq("vqLoaderQX"));
   {
     vq::TvqUpdIni ini;
     TvqUpdLoader loader(ini);
@@ -234,9 +240,9 @@ TEST_F(Loader, MissingConfigurationFile) {
 TEST_F(Loader, ClientPathFollowsTheLoadersOwnName) {
   vq::TvqUpdIni ini;
   TvqUpdLoader loader(ini);
-  EXPECT_EQ(loader.GetLocalAplicacao(), pasta_.Caminho() + "/VQLOADERQXAPP");
+  EXPECT_EQ(loader.GetLocalAplicacao(), Arq(kCliente));
   vq::plat::DefinaCaminhoExecutavel(pasta_ / "meu.Loader.bin");
-  EXPECT_EQ(loader.GetLocalAplicacao(), pasta_.Caminho() + "/MEUAPP");
+  EXPECT_EQ(loader.GetLocalAplicacao(), Arq(vqtest::Programa("MEUAPP")));
 }
 
 TEST_F(Loader, HandedOnArguments) {
@@ -258,64 +264,67 @@ TEST_F(Loader, HandedOnArguments) {
        {"-v", "x\" \"-v", "", "a\\\"b", "trail\\", "\\\\srv\\d\\"},
        {"x\" \"-v", "", "a\\\"b", "trail\\", "\\\\srv\\d\\"}, false},
   };
-  ProgramaQueAnota("vqExec");
-  ProgramaQueAnota("VQLOADERQXAPP");
+  ProgramaQueAnota(kExec);
+  ProgramaQueAnota(kCliente);
   for (const auto& c : casos) {
-    fs::remove(Arq("vqExec.args"));
-    fs::remove(Arq("VQLOADERQXAPP.args"));
+    fs::remove(Arq(kExec + ".args"));
+    fs::remove(Arq(kCliente + ".args"));
     vq::DefinaArgumentosLinhaComando(c.argv);
     EXPECT_EQ(vq::VerificaCRCPelaLinhaComando(), c.crc);
     vq::TvqUpdIni ini;
     TvqUpdLoader loader(ini);
     loader.ExecuteAtualizacao(c.versionado);
-    std::vector<std::string> executor{pasta_.Caminho() + "/VQLOADERQXAPP"};
+    std::vector<std::string> executor{Arq(kCliente)};
     executor.insert(executor.end(), c.executor.begin(), c.executor.end());
-    EXPECT_EQ(ArgumentosRecebidos("vqExec"), executor);
+    EXPECT_EQ(ArgumentosRecebidos(kExec), executor);
     loader.ExecuteSistema();
     std::vector<std::string> cliente{"vqUpdate"};
     cliente.insert(cliente.end(), c.cliente.begin(), c.cliente.end());
-    EXPECT_EQ(ArgumentosRecebidos("VQLOADERQXAPP"), cliente);
+    EXPECT_EQ(ArgumentosRecebidos(kCliente), cliente);
   }
 }
 
 TEST_F(Loader, StartLinesOfTheExecutorAndTheClient) {
-  ProgramaQueAnota("vqExec");
-  ProgramaQueAnota("VQLOADERQXAPP");
+  ProgramaQueAnota(kExec);
+  ProgramaQueAnota(kCliente);
   vq::DefinaArgumentosLinhaComando({"/check", "-x"});
   vq::TvqUpdIni ini;
   TvqUpdLoader loader(ini);
   loader.ExecuteAtualizacao(true);
   loader.ExecuteSistema();
   auto linhas = Textos(loader.Log());
-  std::string cliente = pasta_.Caminho() + "/VQLOADERQXAPP";
+  std::string cliente = Arq(kCliente);
   for (const std::string& esperada :
        {std::string("INICIO - ExecuteAtualizacao..."),
         std::string(" - Verificando se já não existe uma atualização em andamento..."),
         std::string(" - Nenhuma atualização em andamento"),
-        " - Executando : \"" + pasta_.Caminho() + "/vqExec\" - Params : \"\"" + cliente + "\" \"-v\" \"-x\"\"",
+        " - Executando : \"" + Arq(kExec) + "\" - Params : \"\"" + cliente + "\" \"-v\" \"-x\"\"",
         std::string(" - Execução OK"), std::string("FIM - ExecuteAtualizacao"),
         " - Executando o sistema de: \"" + cliente + "\""})
     EXPECT_TRUE(Contem(linhas, esperada)) << esperada;
-  ArgumentosRecebidos("vqExec");
-  ArgumentosRecebidos("VQLOADERQXAPP");
+  ArgumentosRecebidos(kExec);
+  ArgumentosRecebidos(kCliente);
 }
 
 TEST_F(Loader, ExecutorThatArrivedWithoutExecuteBitsIsStarted) {
-  ProgramaQueAnota("vqExec");
-  fs::permissions(Arq("vqExec"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+#ifdef _WIN32
+  GTEST_SKIP() << "execute bits are a Linux matter";
+#endif
+  ProgramaQueAnota(kExec);
+  fs::permissions(Arq(kExec), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   vq::TvqUpdIni ini;
   TvqUpdLoader loader(ini);
   loader.ExecuteAtualizacao(false);
-  EXPECT_EQ(ArgumentosRecebidos("vqExec"), std::vector<std::string>{pasta_.Caminho() + "/VQLOADERQXAPP"});
+  EXPECT_EQ(ArgumentosRecebidos(kExec), std::vector<std::string>{Arq(kCliente)});
   // Execute bits only where read bits were: nothing opened up to others.
-  EXPECT_EQ(fs::status(Arq("vqExec")).permissions(),
+  EXPECT_EQ(fs::status(Arq(kExec)).permissions(),
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::owner_exec | fs::perms::group_read |
                 fs::perms::group_exec);
 }
 
 TEST_F(Loader, ExecutorAtWorkRefusesTheUpdateButNotTheClient) {
-  ProgramaQueAnota("vqExec");
-  ProgramaQueAnota("VQLOADERQXAPP");
+  ProgramaQueAnota(kExec);
+  ProgramaQueAnota(kCliente);
   vq::plat::MarcadorInstancia executor("TfvqUpdExecStatus");
   ASSERT_TRUE(executor.Adquirido());
   vq::TvqUpdIni ini;
@@ -328,29 +337,33 @@ TEST_F(Loader, ExecutorAtWorkRefusesTheUpdateButNotTheClient) {
                  "Não foi possível executar a atualização pois o sistema detectou que já existe uma atualização "
                  "em andamento.");
   }
-  EXPECT_FALSE(vqtest::Existe(Arq("vqExec.args")));
+  EXPECT_FALSE(vqtest::Existe(Arq(kExec + ".args")));
   loader.ExecuteSistema();
-  EXPECT_EQ(ArgumentosRecebidos("VQLOADERQXAPP"), std::vector<std::string>{"vqUpdate"});
+  EXPECT_EQ(ArgumentosRecebidos(kCliente), std::vector<std::string>{"vqUpdate"});
 }
 
 TEST_F(Loader, MissingProgramsEndInTheirMessages) {
   vq::TvqUpdIni ini;
   TvqUpdLoader loader(ini);
-  std::string semArquivo = "No such file or directory (2)";
+#ifdef _WIN32
+  const std::string semArquivo = vq::TextoErroSistema(2);  // the system's own text there
+#else
+  const std::string semArquivo = "No such file or directory (2)";
+#endif
   try {
     loader.ExecuteAtualizacao(false);
     FAIL();
   } catch (const vq::TvqUpdException& e) {
     EXPECT_EQ(e.what(), "Não foi possível executar a atualização pois ocorreu um erro ao executar o vqExec. Causa: "
                         "\"Erro ao executar o arquivo \"" +
-                            pasta_.Caminho() + "/vqExec\". Causa: " + semArquivo + "\".");
+                            Arq(kExec) + "\". Causa: " + semArquivo + "\".");
   }
   try {
     loader.ExecuteSistema();
     FAIL();
   } catch (const vq::TvqUpdException& e) {
     EXPECT_EQ(e.what(), "Não foi possível executar o sistema. Causa: \"Erro ao executar o arquivo \"" +
-                            pasta_.Caminho() + "/VQLOADERQXAPP\". Causa: " + semArquivo + "\".");
+                            Arq(kCliente) + "\". Causa: " + semArquivo + "\".");
   }
 }
 

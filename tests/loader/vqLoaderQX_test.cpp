@@ -1,21 +1,12 @@
 // Whole runs of the built vqLoaderQX in a temporary installation against the
 // reference server vqAppServer on loopback. The client and the executor are
 // small scripts that note the arguments they were started with.
-#include <fcntl.h>
-#include <net/if.h>
-#include <sched.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <regex>
 
-#include "../transfer/fixtures/servidores_teste.h"
 #include "platform/platform.h"
+#include "programas_teste.h"
 #include "support/uvqUpdTexto.h"
 #include "support/uvqUpdUtil.h"
 #include "tela_virtual.h"
@@ -27,10 +18,18 @@ namespace fs = std::filesystem;
 using vq::plat::ProcessoFilho;
 
 // The test entry: the shipped loader with a short wait for the client.
-const std::string kLoader = VQ_BINARY_DIR "/tests/vqLoaderQXTeste";
-const std::string kLoaderEnviado = VQ_BINARY_DIR "/src/vqLoaderQX";
-const std::string kServidor = VQ_BINARY_DIR "/tools/vqAppServer/vqAppServer";
-const std::string kAdmin = VQ_BINARY_DIR "/tools/vqAdmin/vqAdmin";
+using vqtest::Nativo;
+const std::string kLoader = vqtest::ConstruidoAqui("tests/vqLoaderQXTeste");
+const std::string kLoaderEnviado = vqtest::ConstruidoAqui("src/vqLoaderQX");
+const std::string kAdmin = vqtest::ConstruidoAqui("tools/vqAdmin/vqAdmin");
+// The pass phrase of the encrypted socket, on both sides.
+const char* kFrase = "frase do socket criptografado dos testes";
+// The file names in an installation: the loader, the client it starts, the executor.
+const std::string kNomeLoader = vqtest::Programa("vqLoaderQX");
+const std::string kCliente = vqtest::Programa("VQLOADERQXAPP");
+const std::string kExec = vqtest::Programa("vqExec");
+// The executor's key in the history.
+const std::string kExecHistorico = ";" + vq::MaiusculasAnsi(kExec) + ";";
 
 
 // The texts of a log without timestamps.
@@ -39,6 +38,14 @@ std::vector<std::string> SemCarimbo(const std::vector<std::string>& linhas) {
   std::vector<std::string> r;
   for (const auto& l : linhas) r.push_back(std::regex_replace(l, carimbo, ""));
   return r;
+}
+
+// Standard error without the carriage returns a Windows text stream adds.
+std::string SemCR(std::string texto) {
+#ifdef _WIN32
+  texto.erase(std::remove(texto.begin(), texto.end(), '\r'), texto.end());
+#endif
+  return texto;
 }
 
 // A requirement row of version 4030.
@@ -67,6 +74,16 @@ struct Execucao {
       if (l.find(trecho) != std::string::npos) return true;
     return false;
   }
+  // A line holds this path, whichever separators either side uses.
+  bool TemCaminho(const std::string& trecho) const {
+    auto barras = [](std::string t) {
+      std::replace(t.begin(), t.end(), '\\', '/');
+      return t;
+    };
+    for (const auto& l : log)
+      if (barras(l).find(barras(trecho)) != std::string::npos) return true;
+    return false;
+  }
   // The lines appear in this order (others may lie between them).
   bool NaOrdem(const std::vector<std::string>& linhas) const {
     auto it = log.begin();
@@ -87,9 +104,9 @@ class LoaderQX : public ::testing::Test {
     fs::create_directories(inst_);
     fs::create_directories(run_);
     fs::create_directories(pasta_ / "srv");
-    fs::copy_file(kLoader, inst_ + "/vqLoaderQX");
-    Script(inst_ + "/VQLOADERQXAPP", "cliente");
-    Script(inst_ + "/vqExec", "executor antigo");
+    fs::copy_file(kLoader, Inst(kNomeLoader));
+    Script(Inst(kCliente), "cliente");
+    Script(Inst(kExec), "executor antigo");
     vqtest::GraveArquivo(inst_ + "/bin/app.dat", "dados");
     vqtest::GraveArquivo(inst_ + "/bin/lib.dat", "biblioteca");
     vqtest::GraveArquivo(inst_ + "/bin/tela.dat", "tela");
@@ -100,11 +117,9 @@ class LoaderQX : public ::testing::Test {
   }
 
   // A program that writes "<who>" and its arguments, one per line, into <path>.args.
-  static void Script(const std::string& caminho, const std::string& quem) {
-    vqtest::GraveArquivo(caminho, "#!/bin/sh\n{ echo '" + quem + "'; printf '%s\\n' \"$@\"; } > \"$0.args.tmp\"\n"
-                                  "mv \"$0.args.tmp\" \"$0.args\"\n");
-    fs::permissions(caminho, fs::perms::owner_all);
-  }
+  static void Script(const std::string& caminho, const std::string& quem) { vqtest::Anotador(caminho, quem); }
+  // A file of the installation.
+  std::string Inst(const std::string& nome) const { return inst_ + "/" + nome; }
 
   // The lines a started program noted (waits at most 10 s); empty when it never ran.
   std::vector<std::string> Notado(const std::string& programa) {
@@ -116,22 +131,32 @@ class LoaderQX : public ::testing::Test {
   bool FoiIniciado(const std::string& programa) { return vqtest::Existe(inst_ + "/" + programa + ".args"); }
   // The client, running: a copy of sleep under the client's name.
   std::unique_ptr<ProcessoFilho> ClienteEmExecucao() {
-    fs::remove(inst_ + "/VQLOADERQXAPP");
-    fs::copy_file("/bin/sleep", inst_ + "/VQLOADERQXAPP");
-    return std::make_unique<ProcessoFilho>(inst_ + "/VQLOADERQXAPP", std::vector<std::string>{"60"});
+    const auto args = vqtest::Dorminhoco(Inst(kCliente));
+    return std::make_unique<ProcessoFilho>(Inst(kCliente), args);
   }
 
-  void InicieServidor(const std::vector<std::string>& extras = {}) {
-    std::vector<std::string> args{"--ip", "0", "--requisitos", pasta_ / "srv", "--log", pasta_ / "srv/calls.log"};
+  // The reference server (a Linux program on both builds) listening with one
+  // kind of connection: "--ip" (plain socket), "--ips" (encrypted socket) or
+  // "--http"; its address goes into vqCFG.ini under the key of that kind.
+  void InicieServidor(const std::vector<std::string>& extras = {}, const std::string& tipo = "--ip") {
+    chave_ = tipo == "--ips" ? "enderecoIPS" : tipo == "--http" ? "enderecoURL" : "enderecoIP";
+    std::vector<std::string> args{tipo, "0", "--requisitos", pasta_ / "srv", "--log", pasta_ / "srv/calls.log"};
+    if (tipo == "--ips") {
+      vqtest::GraveArquivo(pasta_ / "srv/srv.ini", std::string("[Seguranca]\r\nFraseCriptografia=") + kFrase + "\r\n");
+      args.insert(args.begin(), {"--config", pasta_ / "srv/srv.ini"});
+    }
     args.insert(args.end(), extras.begin(), extras.end());
     ProcessoFilho::Opcoes op;
     op.saida = pasta_ / "srv/out.txt";
     op.erros = pasta_ / "srv/err.txt";
-    servidor_ = std::make_unique<ProcessoFilho>(kServidor, args, op);
+    servidor_ = std::make_unique<vqtest::ProcessoPar>(vqtest::ProgramaLinux("tools/vqAppServer/vqAppServer"), args, op);
+    const std::string linha = chave_ + "=";
     for (int i = 0; i < 500 && endereco_.empty(); ++i) {  // at most 10 s
-      for (const auto& l : vq::DividaLinhas(vqtest::LeiaArquivo(op.saida))) {
-        if (l.rfind("GUIDServidor=", 0) == 0) guid_ = l.substr(13);
-        if (l.rfind("enderecoIP=", 0) == 0) endereco_ = l.substr(11);
+      if (vqtest::Existe(op.saida)) {
+        for (const auto& l : vq::DividaLinhas(vqtest::LeiaArquivo(op.saida))) {
+          if (l.rfind("GUIDServidor=", 0) == 0) guid_ = l.substr(13);
+          if (l.rfind(linha, 0) == 0) endereco_ = l.substr(linha.size());
+        }
       }
       if (endereco_.empty()) {
         ASSERT_FALSE(servidor_->Espere(20)) << "vqAppServer ended: " << vqtest::LeiaArquivo(op.erros);
@@ -158,19 +183,22 @@ class LoaderQX : public ::testing::Test {
 
   void Configuracao(const std::string& vqupdate = "CdSistema=7\r\n", const std::string& endereco = "") {
     std::string texto = "[VQUPDATE]\r\n" + vqupdate + "[Servidor]\r\nGUIDServidor=" + guid_ +
-                        "\r\nenderecoIP=" + (endereco.empty() ? endereco_ : endereco) +
+                        "\r\n" + chave_ + "=" + (endereco.empty() ? endereco_ : endereco) +
                         "\r\nTimeoutConexaoMS=2000\r\n";
     vqtest::GraveArquivo(inst_ + "/vqCFG.ini", texto);
   }
 
   // The history of an installation whose three files (TresArquivos) are current.
-  void HistoricoAtual() { Historico({{"vqExec", "1"}, {"app.dat", "10"}, {"lib.dat", "20"}, {"tela.dat", "30"}}); }
+  void HistoricoAtual() { Historico({{kExec, "1"}, {"app.dat", "10"}, {"lib.dat", "20"}, {"tela.dat", "30"}}); }
 
   // A headless loader's run: its runtime folder, wait cycles and standard error.
   ProcessoFilho::Opcoes OpcoesLoader(const std::string& run, int ciclosEspera, const std::string& erros) {
     ProcessoFilho::Opcoes op;
     op.remover = {"DISPLAY"};
     op.ambiente = {"XDG_RUNTIME_DIR=" + run, "VQ_TESTE_CICLOS_ESPERA=" + std::to_string(ciclosEspera)};
+#ifdef _WIN32
+    op.ambiente.push_back("VQ_TESTE_SEM_TELA=1");  // the display is the test's own there
+#endif
     op.ambiente.insert(op.ambiente.end(), ambienteExtra_.begin(), ambienteExtra_.end());
     op.erros = erros;
     return op;
@@ -179,11 +207,11 @@ class LoaderQX : public ::testing::Test {
   Execucao Rode(const std::vector<std::string>& args = {}, int ciclosEspera = 3, const std::string& run = "") {
     ProcessoFilho::Opcoes op = OpcoesLoader(run.empty() ? run_ : run, ciclosEspera, pasta_ / "loader-stderr.txt");
     op.diretorio = pasta_.Caminho();
-    ProcessoFilho loader(inst_ + "/vqLoaderQX", args, op);
+    ProcessoFilho loader(Inst(kNomeLoader), args, op);
     Execucao r;
     r.status = loader.Espere(90000);
     loader.Termine();
-    r.erros = vqtest::Existe(op.erros) ? vqtest::LeiaArquivo(op.erros) : "";
+    r.erros = vqtest::Existe(op.erros) ? SemCR(vqtest::LeiaArquivo(op.erros)) : "";
     r.log = LogMaisNovo();
     return r;
   }
@@ -199,14 +227,15 @@ class LoaderQX : public ::testing::Test {
 
   // Requirements of an installation whose three files are all current.
   std::vector<Requisito> TresArquivos() {
-    return {{"vqExec", "1"}, {"app.dat", "10", "bin/"}, {"lib.dat", "20", "bin/"}, {"tela.dat", "30", "bin/"}};
+    return {{kExec, "1"}, {"app.dat", "10", "bin/"}, {"lib.dat", "20", "bin/"}, {"tela.dat", "30", "bin/"}};
   }
 
   vqtest::PastaTemporaria pasta_;
   std::vector<std::string> ambienteExtra_;  // more variables for the loader's runs
   std::string inst_, run_;
-  std::unique_ptr<ProcessoFilho> servidor_;
+  std::unique_ptr<vqtest::ProcessoPar> servidor_;
   std::string guid_, endereco_;
+  std::string chave_ = "enderecoIP";  // the key of the server's address in vqCFG.ini
   std::optional<vqtest::AmbienteTemporario> xdg_;
 };
 
@@ -219,8 +248,8 @@ TEST_F(LoaderQX, UpToDateInstallationStartsTheClient) {
   Configuracao();
   auto r = Rode({"/check", "-x", "com blanks", "x\" \"-v"});
   EXPECT_EQ(r.status, std::optional<int>(0)) << r.erros;
-  EXPECT_EQ(Notado("VQLOADERQXAPP"), (std::vector<std::string>{"cliente", "vqUpdate", "-x", "com blanks", "x\" \"-v"}));
-  EXPECT_FALSE(FoiIniciado("vqExec"));
+  EXPECT_EQ(Notado(kCliente), (std::vector<std::string>{"cliente", "vqUpdate", "-x", "com blanks", "x\" \"-v"}));
+  EXPECT_FALSE(FoiIniciado(kExec));
   EXPECT_FALSE(vqtest::Existe(inst_ + "/log/vqVerify.lcm"));
   EXPECT_TRUE(r.NaOrdem({"#CREATE# TvqUpdLoader", "INICIO - Create...", "FIM - Create", "INICIO - Execute...",
                          " - O vqLoader não está executando. Executando o carregamento do sistema...",
@@ -230,11 +259,11 @@ TEST_F(LoaderQX, UpToDateInstallationStartsTheClient) {
                          " - Local update=0", " - Configurações do Loader OK",
                          "INICIO - ConfigurarConexaoServidorZe4...", " - Dados obtidos com sucesso.",
                          " - Requisitos OK",
-                         "Aguardando o encerramento da aplicação \"" + inst_ + "/VQLOADERQXAPP\"...",
+                         "Aguardando o encerramento da aplicação \"" + Nativo(Inst(kCliente)) + "\"...",
                          "Aplicação encerrada", " - Criando oUpdVerificacao...",
                          " - (Verificação com checagem de integridade via CRC)", "INICIO - VerifiqueNecessidadeAtualizacao",
                          " - O sistema já está atualizado.",
-                         " - Executando o sistema de: \"" + inst_ + "/VQLOADERQXAPP\"", " - Execução OK",
+                         " - Executando o sistema de: \"" + Nativo(Inst(kCliente)) + "\"", " - Execução OK",
                          "FIM - Execute", "INICIO - Destroy...", "FIM - Destroy...", "#DESTROY# TvqUpdLoader"}))
       << ::testing::PrintToString(r.log);
   // Headless, the tasks go to standard error.
@@ -245,44 +274,44 @@ TEST_F(LoaderQX, UpToDateInstallationStartsTheClient) {
 TEST_F(LoaderQX, OutdatedInstallationHandsTheChangesToTheExecutor) {
   InicieServidor({"--versionada"});
   Requisitos(TresArquivos());
-  Historico({{"vqExec", "1"}, {"lib.dat", "20"}});
+  Historico({{kExec, "1"}, {"lib.dat", "20"}});
   Configuracao();
   auto r = Rode({"-x"});
   EXPECT_EQ(r.status, std::optional<int>(0)) << r.erros;
-  EXPECT_EQ(Notado("vqExec"), (std::vector<std::string>{"executor antigo", inst_ + "/VQLOADERQXAPP", "-v", "-x"}));
-  EXPECT_FALSE(FoiIniciado("VQLOADERQXAPP"));
+  EXPECT_EQ(Notado(kExec), (std::vector<std::string>{"executor antigo", Nativo(Inst(kCliente)), "-v", "-x"}));
+  EXPECT_FALSE(FoiIniciado(kCliente));
   // The change records, in the order of the requirements; the requirements as the server sent them.
   auto alteracoes = vq::DividaLinhas(vqtest::LeiaArquivo(inst_ + "/log/vqVerify.lcm"));
   ASSERT_EQ(alteracoes.size(), 2u);
-  EXPECT_EQ(alteracoes[0].rfind("7;2;app.dat;" + inst_ + "/bin/app.dat;", 0), 0u) << alteracoes[0];
-  EXPECT_EQ(alteracoes[1].rfind("7;4;tela.dat;" + inst_ + "/bin/tela.dat;", 0), 0u) << alteracoes[1];
+  EXPECT_EQ(alteracoes[0].rfind("7;2;app.dat;" + Nativo(inst_ + "/bin/app.dat") + ";", 0), 0u) << alteracoes[0];
+  EXPECT_EQ(alteracoes[1].rfind("7;4;tela.dat;" + Nativo(inst_ + "/bin/tela.dat") + ";", 0), 0u) << alteracoes[1];
   EXPECT_EQ(vqtest::LeiaArquivo(inst_ + "/log/vqExec.req"), vqtest::LeiaArquivo(pasta_ / "srv/7.txt"));
   EXPECT_TRUE(r.NaOrdem({" - O Sistema deve ser atualizado. Atualizando o sistema...",
                          "INICIO - ExecuteAtualizacao...", " - Nenhuma atualização em andamento",
-                         " - Executando : \"" + inst_ + "/vqExec\" - Params : \"\"" + inst_ +
-                             "/VQLOADERQXAPP\" \"-v\" \"-x\"\"",
+                         " - Executando : \"" + Nativo(Inst(kExec)) + "\" - Params : \"\"" + Nativo(Inst(kCliente)) +
+                             "\" \"-v\" \"-x\"\"",
                          " - Execução OK", "FIM - ExecuteAtualizacao", "FIM - Execute"}))
       << ::testing::PrintToString(r.log);
 }
 
 TEST_F(LoaderQX, ExecutorIsReplacedFromTheSecondLocationWhenTheFirstFails) {
   InicieServidor();
-  Script(pasta_ / "loc2/vqExec", "executor novo");
+  Script(pasta_ / ("loc2/" + kExec), "executor novo");
   auto requisitos = TresArquivos();
-  requisitos[0] = Requisito{"vqExec", "2", "", pasta_ / "loc1/", pasta_ / "loc2/", "S", "S", "N"};
+  requisitos[0] = Requisito{kExec, "2", "", pasta_ / "loc1/", pasta_ / "loc2/", "S", "S", "N"};
   Requisitos(requisitos);
-  Historico({{"vqExec", "1"}, {"app.dat", "10"}, {"lib.dat", "20"}, {"tela.dat", "29"}});
+  Historico({{kExec, "1"}, {"app.dat", "10"}, {"lib.dat", "20"}, {"tela.dat", "29"}});
   Configuracao();
   auto r = Rode();
   EXPECT_EQ(r.status, std::optional<int>(0)) << r.erros;
-  EXPECT_EQ(vqtest::LeiaArquivo(inst_ + "/vqExec"), vqtest::LeiaArquivo(pasta_ / "loc2/vqExec"));
-  EXPECT_EQ(Notado("vqExec"), (std::vector<std::string>{"executor novo", inst_ + "/VQLOADERQXAPP"}));
-  EXPECT_TRUE(r.TemTrecho(inst_ + "/vqExec desatualizado. Copiando a versão nova...")) << ::testing::PrintToString(r.log);
+  EXPECT_EQ(vqtest::LeiaArquivo(Inst(kExec)), vqtest::LeiaArquivo(pasta_ / ("loc2/" + kExec)));
+  EXPECT_EQ(Notado(kExec), (std::vector<std::string>{"executor novo", Nativo(Inst(kCliente))}));
+  EXPECT_TRUE(r.TemTrecho(Nativo(Inst(kExec)) + " desatualizado. Copiando a versão nova...")) << ::testing::PrintToString(r.log);
   // The executor never becomes a change record; the history knows its new number.
   auto alteracoes = vq::DividaLinhas(vqtest::LeiaArquivo(inst_ + "/log/vqVerify.lcm"));
   ASSERT_EQ(alteracoes.size(), 1u);
   EXPECT_NE(alteracoes[0].find("tela.dat"), std::string::npos);
-  EXPECT_NE(vqtest::LeiaArquivo(inst_ + "/log/vqExec.hst").find(";VQEXEC;2;"), std::string::npos);
+  EXPECT_NE(vqtest::LeiaArquivo(inst_ + "/log/vqExec.hst").find(kExecHistorico + "2;"), std::string::npos);
 }
 
 TEST_F(LoaderQX, WorkstationThatMayNotBeUpdatedStartsTheClientWithoutTheServer) {
@@ -290,17 +319,83 @@ TEST_F(LoaderQX, WorkstationThatMayNotBeUpdatedStartsTheClientWithoutTheServer) 
   Configuracao("CdSistema=-1\r\nPodeAtualizar=N\r\n", "127.0.0.1:1");
   auto r = Rode({"a"});
   EXPECT_EQ(r.status, std::optional<int>(0)) << r.erros;
-  EXPECT_EQ(Notado("VQLOADERQXAPP"), (std::vector<std::string>{"cliente", "vqUpdate", "a"}));
+  EXPECT_EQ(Notado(kCliente), (std::vector<std::string>{"cliente", "vqUpdate", "a"}));
   EXPECT_TRUE(r.NaOrdem({" - Verificando se pode atualizar a estação...", " - Não pode atualizar a estação",
-                         " - Executando o sistema de: \"" + inst_ + "/VQLOADERQXAPP\"", " - Execução OK",
+                         " - Executando o sistema de: \"" + Nativo(Inst(kCliente)) + "\"", " - Execução OK",
                          "FIM - Execute"}));
   EXPECT_FALSE(r.TemTrecho("ConfigurarConexaoServidorZe4"));
   EXPECT_FALSE(r.TemTrecho("Aguardando o encerramento"));
 }
 
+// Whole runs over each kind of connection to the reference server: the
+// executor is replaced from an HTTP or an FTP location, and then, nothing
+// else being due, the client is started with exactly the arguments the loader
+// was given.
+struct CasoConexao {
+  std::string nome;
+  std::string tipo;   // the server's listener
+  std::string local;  // where the new executor lies: "Http" or "Ftp"
+  std::string sucesso;  // the log line of the connection made
+};
+
+void PrintTo(const CasoConexao& c, std::ostream* os) { *os << c.nome; }
+
+class LoaderQXConexao : public LoaderQX, public ::testing::WithParamInterface<CasoConexao> {};
+
+TEST_P(LoaderQXConexao, ExecutorIsReplacedAndTheClientStartedWithItsArguments) {
+  const CasoConexao& c = GetParam();
+  std::unique_ptr<vqtest::ServidorFTPTeste> ftp;
+  std::unique_ptr<vqtest::ServidoresHTTPTeste> http;
+  std::string local, novo;
+  if (c.local == "Ftp") {
+    std::string motivo;
+    ftp = vqtest::ServidorFTPNaPorta21({}, motivo);
+    if (!ftp) GTEST_SKIP() << motivo;
+    novo = ftp->Casa("anonimo") + "/upd/" + kExec;
+    local = "FTP:127.0.0.1\\upd";
+  } else {
+    http = std::make_unique<vqtest::ServidoresHTTPTeste>();
+    novo = http->Www(kExec);
+    local = http->Url("http", "/arquivos/");
+  }
+  Script(novo, "executor novo");
+  InicieServidor({}, c.tipo);
+  auto requisitos = TresArquivos();
+  requisitos[0] = Requisito{kExec, "2", "", local};
+  Requisitos(requisitos);
+  HistoricoAtual();
+  Configuracao(c.tipo == "--ips" ? std::string("CdSistema=7\r\n[Seguranca]\r\nFraseCriptografia=") + kFrase + "\r\n"
+                                 : std::string("CdSistema=7\r\n"));
+
+  const std::vector<std::string> argumentos{"-x", "com blanks", "x\" \"-v", "c:\\pasta\\a b", "\"entre aspas\""};
+  auto r = Rode(argumentos);
+  EXPECT_EQ(r.status, std::optional<int>(0)) << r.erros << ::testing::PrintToString(r.log);
+  EXPECT_TRUE(r.TemTrecho(c.sucesso + endereco_)) << ::testing::PrintToString(r.log);
+  EXPECT_TRUE(r.Tem(" - Dados obtidos com sucesso.")) << ::testing::PrintToString(r.log);
+  EXPECT_EQ(vqtest::LeiaArquivo(Inst(kExec)), vqtest::LeiaArquivo(novo));
+  EXPECT_NE(vqtest::LeiaArquivo(inst_ + "/log/vqExec.hst").find(kExecHistorico + "2;"), std::string::npos);
+  std::vector<std::string> esperado{"cliente", "vqUpdate"};
+  esperado.insert(esperado.end(), argumentos.begin(), argumentos.end());
+  EXPECT_EQ(Notado(kCliente), esperado);
+  EXPECT_FALSE(FoiIniciado(kExec));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tipos, LoaderQXConexao,
+    ::testing::Values(
+        CasoConexao{"SocketFromHttp", "--ip", "Http", "Conexão Socket normal estabelecida com sucesso no endereco "},
+        CasoConexao{"EncryptedSocketFromHttp", "--ips", "Http",
+                    "Conexão Socket Criptografado estabelecida com sucesso no endereco "},
+        CasoConexao{"HttpFromHttp", "--http", "Http", "Conexão webconnection estabelecida com sucesso no endereco "},
+        CasoConexao{"SocketFromFtp", "--ip", "Ftp", "Conexão Socket normal estabelecida com sucesso no endereco "}),
+    [](const ::testing::TestParamInfo<CasoConexao>& i) { return i.param.nome; });
+
 // The libraries a run opens, as the dynamic linker reports them: a start that
 // needs no window, no transfer, no TLS and no CRC opens none of them.
 TEST_F(LoaderQX, StartsThatNeedNoLibraryOpenNone) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the dynamic linker's report of opened libraries (LD_DEBUG) exists only on Linux";
+#endif
 #ifndef VQ_LAZY_LIBS
   GTEST_SKIP() << "this build links every library at start";
 #endif
@@ -322,11 +417,11 @@ TEST_F(LoaderQX, StartsThatNeedNoLibraryOpenNone) {
     Configuracao(c.vqupdate, c.endereco);
     auto r = Rode();
     EXPECT_EQ(r.status, std::optional<int>(0)) << r.erros;
-    EXPECT_EQ(Notado("VQLOADERQXAPP"), (std::vector<std::string>{"cliente", "vqUpdate"}));
+    EXPECT_EQ(Notado(kCliente), (std::vector<std::string>{"cliente", "vqUpdate"}));
     std::string loader;
     for (const auto& f : fs::directory_iterator(depuracao)) {
       std::string texto = vqtest::LeiaArquivo(f.path().string());
-      if (texto.find("needed by " + inst_ + "/vqLoaderQX") != std::string::npos) loader = texto;
+      if (texto.find("needed by " + Inst(kNomeLoader)) != std::string::npos) loader = texto;
     }
     ASSERT_FALSE(loader.empty()) << "no report of the loader's libraries";
     std::vector<std::string> nenhuma = {"libX11", "libfltk", "libcurl", "libssl", "libcrypto", "libisal", "libarchive"};
@@ -335,7 +430,7 @@ TEST_F(LoaderQX, StartsThatNeedNoLibraryOpenNone) {
 #endif
     for (const auto& lib : nenhuma)
       EXPECT_EQ(loader.find(lib), std::string::npos) << lib << " opened:\n" << loader;
-    fs::remove(inst_ + "/VQLOADERQXAPP.args");
+    fs::remove(Inst(kCliente + ".args"));
   }
 }
 
@@ -361,7 +456,7 @@ TEST_P(LoaderQXErro, EndsInTheErrorPath) {
   HistoricoAtual();
   if (!c.semConfiguracao) Configuracao(c.vqupdate, c.endereco);
   std::string mensagem = c.mensagem;
-  if (mensagem.find("%INST%") != std::string::npos) mensagem.replace(mensagem.find("%INST%"), 6, inst_);
+  if (mensagem.find("%CFG%") != std::string::npos) mensagem.replace(mensagem.find("%CFG%"), 5, Nativo(Inst("vqCFG.ini")));
   auto r = Rode();
   EXPECT_EQ(r.status, std::optional<int>(1));
   EXPECT_NE(r.erros.find(kErroGeral + mensagem), std::string::npos) << r.erros;
@@ -370,14 +465,14 @@ TEST_P(LoaderQXErro, EndsInTheErrorPath) {
       << r.erros;
   EXPECT_TRUE(r.TemTrecho(mensagem)) << ::testing::PrintToString(r.log);
   EXPECT_TRUE(r.NaOrdem({"FIM - Execute", "#DESTROY# TvqUpdLoader"}));
-  EXPECT_FALSE(FoiIniciado("VQLOADERQXAPP"));
-  EXPECT_FALSE(FoiIniciado("vqExec"));
+  EXPECT_FALSE(FoiIniciado(kCliente));
+  EXPECT_FALSE(FoiIniciado(kExec));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Casos, LoaderQXErro,
     ::testing::Values(
-        CasoErro{"MissingConfiguration", "", true, false, "", "O arquivo \"%INST%/vqCFG.ini\" não existe."},
+        CasoErro{"MissingConfiguration", "", true, false, "", "O arquivo \"%CFG%\" não existe."},
         CasoErro{"InvalidCdSistema", "CdSistema=7x\r\n", false, false, "",
                  "CdSistema é inválido. Esperado um número inteiro. Valor informado: \"7x\"."},
         CasoErro{"EmptyCdSistema", "CdSistema=\r\n", false, false, "",
@@ -392,13 +487,16 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<CasoErro>& i) { return i.param.nome; });
 
 TEST_F(LoaderQX, FullDiskAtStartEndsInTheErrorPath) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a small disk of its own (tmpfs) is mounted only on Linux";
+#endif
   // The installation on a small disk of its own, filled up: the safety copy
   // of the configuration cannot be written.
   vqtest::DiscoPequeno disco(static_cast<std::size_t>(fs::file_size(kLoader)) + (4 << 20));
   if (!disco.Montado()) GTEST_SKIP() << "no privilege to mount a small file system";
   inst_ = disco.Caminho();
-  fs::copy_file(kLoader, inst_ + "/vqLoaderQX");
-  Script(inst_ + "/VQLOADERQXAPP", "cliente");
+  fs::copy_file(kLoader, Inst(kNomeLoader));
+  Script(Inst(kCliente), "cliente");
   fs::create_directories(inst_ + "/log");
   guid_ = "{G}";
   Configuracao("CdSistema=7\r\n", "127.0.0.1:1");
@@ -412,11 +510,11 @@ TEST_F(LoaderQX, FullDiskAtStartEndsInTheErrorPath) {
   EXPECT_NE(r.erros.find("CopiaSeguranca.txt"), std::string::npos) << r.erros;
   // No room for the log either: what could not be saved is said on standard error.
   EXPECT_NE(r.erros.find("vqVerify.log: "), std::string::npos) << r.erros;
-  EXPECT_FALSE(FoiIniciado("VQLOADERQXAPP"));
+  EXPECT_FALSE(FoiIniciado(kCliente));
   // No half-written copy or temporary file is left behind.
-  auto sobras = vqtest::Sobras(inst_, "vqLoaderQX");
+  auto sobras = vqtest::Sobras(inst_, kNomeLoader);
   std::sort(sobras.begin(), sobras.end());
-  EXPECT_EQ(sobras, (std::vector<std::string>{"VQLOADERQXAPP", "enchimento", "log", "vqCFG.ini"}));
+  EXPECT_EQ(sobras, (std::vector<std::string>{kCliente, "enchimento", "log", "vqCFG.ini"}));
 }
 
 TEST_F(LoaderQX, ServerUnreachableEndsInTheErrorPath) {
@@ -426,8 +524,8 @@ TEST_F(LoaderQX, ServerUnreachableEndsInTheErrorPath) {
   EXPECT_NE(r.erros.find(kErroGeral), std::string::npos) << r.erros;
   EXPECT_TRUE(r.TemTrecho("INICIO - ConfigurarConexaoServidorZe4..."));
   EXPECT_FALSE(r.Tem(" - Dados obtidos com sucesso."));
-  EXPECT_FALSE(FoiIniciado("VQLOADERQXAPP"));
-  EXPECT_FALSE(FoiIniciado("vqExec"));
+  EXPECT_FALSE(FoiIniciado(kCliente));
+  EXPECT_FALSE(FoiIniciado(kExec));
 }
 
 TEST_F(LoaderQX, NoLocationAvailableShowsItsOwnMessageAsTheTask) {
@@ -435,7 +533,7 @@ TEST_F(LoaderQX, NoLocationAvailableShowsItsOwnMessageAsTheTask) {
   auto requisitos = TresArquivos();
   requisitos[1].fl1 = "N";
   Requisitos(requisitos);
-  Historico({{"vqExec", "1"}, {"lib.dat", "20"}, {"tela.dat", "30"}});
+  Historico({{kExec, "1"}, {"lib.dat", "20"}, {"tela.dat", "30"}});
   Configuracao();
   auto r = Rode();
   EXPECT_EQ(r.status, std::optional<int>(1));
@@ -444,13 +542,13 @@ TEST_F(LoaderQX, NoLocationAvailableShowsItsOwnMessageAsTheTask) {
   EXPECT_NE(r.erros.find(indisponivel + "...\n"), std::string::npos) << r.erros;  // the task
   EXPECT_EQ(r.erros.find("Favor entrar em contato com o administrador"), std::string::npos);
   EXPECT_TRUE(r.TemTrecho("EXCEPTION: O servidor de atualização não está disponível. "));
-  EXPECT_FALSE(FoiIniciado("vqExec"));
+  EXPECT_FALSE(FoiIniciado(kExec));
 }
 
 TEST_F(LoaderQX, ExecutorAtWorkRefusesTheUpdate) {
   InicieServidor();
   Requisitos(TresArquivos());
-  Historico({{"vqExec", "1"}});
+  Historico({{kExec, "1"}});
   Configuracao();
   vq::plat::MarcadorInstancia executor("TfvqUpdExecStatus");
   ASSERT_TRUE(executor.Adquirido());
@@ -459,8 +557,8 @@ TEST_F(LoaderQX, ExecutorAtWorkRefusesTheUpdate) {
   EXPECT_TRUE(r.Tem(
       "EXCEPTION: Não foi possível executar a atualização pois o sistema detectou que já existe uma atualização em "
       "andamento."));
-  EXPECT_FALSE(FoiIniciado("vqExec"));
-  EXPECT_FALSE(FoiIniciado("VQLOADERQXAPP"));
+  EXPECT_FALSE(FoiIniciado(kExec));
+  EXPECT_FALSE(FoiIniciado(kCliente));
 }
 
 TEST_F(LoaderQX, ClientStillRunningPastTheWait) {
@@ -470,12 +568,12 @@ TEST_F(LoaderQX, ClientStillRunningPastTheWait) {
   auto cliente = ClienteEmExecucao();
   auto r = Rode({}, 3);
   EXPECT_EQ(r.status, std::optional<int>(1));
-  const std::string msg = "A aplicação 'VQLOADERQXAPP' está em uso ou bloqueada por outra aplicação e não é possível "
+  const std::string msg = "A aplicação '" + kCliente + "' está em uso ou bloqueada por outra aplicação e não é possível "
                           "realizar a atualização.";
   EXPECT_TRUE(r.Tem(" - Erro: " + std::string(kErroGeral) + msg)) << ::testing::PrintToString(r.log);
   EXPECT_NE(r.erros.find("Aguardando o encerramento da aplicação..."), std::string::npos);
   EXPECT_FALSE(r.Tem("Aplicação encerrada"));
-  EXPECT_FALSE(FoiIniciado("vqExec"));
+  EXPECT_FALSE(FoiIniciado(kExec));
 }
 
 TEST_F(LoaderQX, OnADisplayTheStatusWindowShowsWhileTheLoaderWaits) {
@@ -489,7 +587,16 @@ TEST_F(LoaderQX, OnADisplayTheStatusWindowShowsWhileTheLoaderWaits) {
   ProcessoFilho::Opcoes op;
   op.ambiente = {"XDG_RUNTIME_DIR=" + run_, "VQ_TESTE_CICLOS_ESPERA=100", "DISPLAY=" + tela.Display()};
   op.erros = pasta_ / "loader-stderr.txt";
-  ProcessoFilho loader(inst_ + "/vqLoaderQX", {}, op);
+  ProcessoFilho loader(Inst(kNomeLoader), {}, op);
+#ifdef _WIN32
+  // The X11 class of a window is Wine's own there: the window is found by its Windows class.
+  bool vista = false;
+  for (int i = 0; i < 100 && !vista; ++i) {  // at most ~10 s
+    vq::plat::Durma(100);
+    vista = vq::plat::MarcadorInstancia::Existe("TfvqUpdLoaderStatus");
+  }
+  EXPECT_TRUE(vista) << "DISPLAY=" << tela.Display() << "\nXvfb: " << tela.Registro();
+#else
   std::string janelas;
   for (int i = 0; i < 100 && janelas.find("TfvqUpdLoaderStatus") == std::string::npos; ++i) {  // at most ~10 s
     vq::plat::Durma(100);
@@ -498,10 +605,15 @@ TEST_F(LoaderQX, OnADisplayTheStatusWindowShowsWhileTheLoaderWaits) {
   EXPECT_NE(janelas.find("\"Carregando o Sistema\": (\"TfvqUpdLoaderStatus\" \"TfvqUpdLoaderStatus\")  448x265"),
             std::string::npos)
       << janelas << "\nDISPLAY=" << tela.Display() << "\nXvfb: " << tela.Registro();
+#endif
   // The client ends: the loader goes on, starts it and closes its window.
   cliente.reset();
   EXPECT_EQ(loader.Espere(60000), std::optional<int>(0)) << vqtest::LeiaArquivo(op.erros);
+#ifdef _WIN32
+  EXPECT_FALSE(vq::plat::MarcadorInstancia::Existe("TfvqUpdLoaderStatus"));
+#else
   EXPECT_EQ(tela.Janelas().find("TfvqUpdLoaderStatus"), std::string::npos);
+#endif
   // With a window the tasks do not go to standard error (the restarted client,
   // a copy of sleep, complains there about its arguments).
   EXPECT_EQ(vqtest::LeiaArquivo(op.erros).find("Carregando o sistema"), std::string::npos);
@@ -513,6 +625,9 @@ class LoaderQXSegundo : public LoaderQX, public ::testing::WithParamInterface<bo
 
 TEST_P(LoaderQXSegundo, SecondLoaderIsRefusedWhileTheFirstRuns) {
   const bool outraSessao = GetParam();
+#ifdef _WIN32
+  if (outraSessao) GTEST_SKIP() << "a session of its own is a runtime folder only on Linux";
+#endif
   const std::string runSegundo = pasta_ / "run2";
   fs::create_directories(runSegundo);
   InicieServidor();
@@ -522,7 +637,7 @@ TEST_P(LoaderQXSegundo, SecondLoaderIsRefusedWhileTheFirstRuns) {
   // The first loader waits for a running client and holds its marker meanwhile.
   auto cliente = ClienteEmExecucao();
   const ProcessoFilho::Opcoes op = OpcoesLoader(run_, 100, pasta_ / "first-stderr.txt");
-  ProcessoFilho primeiro(inst_ + "/vqLoaderQX", {}, op);
+  ProcessoFilho primeiro(Inst(kNomeLoader), {}, op);
   for (int i = 0; i < 500 && !vq::plat::MarcadorInstancia::Existe("TfvqUpdLoaderStatus"); ++i) vq::plat::Durma(20);
   ASSERT_TRUE(vq::plat::MarcadorInstancia::Existe("TfvqUpdLoaderStatus"));
 
@@ -551,15 +666,15 @@ INSTANTIATE_TEST_SUITE_P(Sessoes, LoaderQXSegundo, ::testing::Values(false, true
                          [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "OtherSession" : "SameSession"; });
 
 TEST_F(LoaderQX, ShippedLoaderKeepsItsOwnWaitWhateverTheEnvironment) {
-  fs::remove(inst_ + "/vqLoaderQX");
-  fs::copy_file(kLoaderEnviado, inst_ + "/vqLoaderQX");
+  fs::remove(Inst(kNomeLoader));
+  fs::copy_file(kLoaderEnviado, Inst(kNomeLoader));
   InicieServidor();
   Requisitos(TresArquivos());
   HistoricoAtual();
   Configuracao();
   auto cliente = ClienteEmExecucao();
   const ProcessoFilho::Opcoes op = OpcoesLoader(run_, 1, pasta_ / "loader-stderr.txt");
-  ProcessoFilho loader(inst_ + "/vqLoaderQX", {}, op);
+  ProcessoFilho loader(Inst(kNomeLoader), {}, op);
   // One cycle would have ended the run within a second; the shipped program
   // still waits (its two minutes) until the client ends.
   EXPECT_FALSE(loader.Espere(4000)) << vqtest::LeiaArquivo(op.erros);
@@ -583,6 +698,9 @@ void PrintTo(const CasoMarcador& c, std::ostream* os) { *os << c.nome; }
 class LoaderQXMarcador : public LoaderQX, public ::testing::WithParamInterface<CasoMarcador> {};
 
 TEST_P(LoaderQXMarcador, UntakeableMarkerEndsInAnError) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the instance marker is a lock file only on Linux (on Windows a window of the class)";
+#endif
   const CasoMarcador& c = GetParam();
   Configuracao("CdSistema=-1\r\nPodeAtualizar=N\r\n", "127.0.0.1:1");
   const std::string pasta = c.lockDiretorio == "run" ? run_ : inst_ + "/log";
@@ -597,7 +715,7 @@ TEST_P(LoaderQXMarcador, UntakeableMarkerEndsInAnError) {
                          "FIM - Execute", "#DESTROY# TvqUpdLoader"}))
       << ::testing::PrintToString(r.log);
   EXPECT_FALSE(r.TemTrecho("O vqLoader já está executando"));
-  EXPECT_FALSE(FoiIniciado("VQLOADERQXAPP"));
+  EXPECT_FALSE(FoiIniciado(kCliente));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -607,10 +725,13 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<CasoMarcador>& i) { return i.param.nome; });
 
 TEST_F(LoaderQX, RuntimeFolderThatIsMissingFallsBackAndRuns) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the session's runtime folder (XDG_RUNTIME_DIR) exists only on Linux";
+#endif
   Configuracao("CdSistema=-1\r\nPodeAtualizar=N\r\n", "127.0.0.1:1");
   auto r = Rode({"a"}, 3, run_ + "/missing");
   EXPECT_EQ(r.status, std::optional<int>(0)) << r.erros;
-  EXPECT_EQ(Notado("VQLOADERQXAPP"), (std::vector<std::string>{"cliente", "vqUpdate", "a"}));
+  EXPECT_EQ(Notado(kCliente), (std::vector<std::string>{"cliente", "vqUpdate", "a"}));
 }
 
 }  // namespace
@@ -622,13 +743,15 @@ namespace {
 // server that accepts exactly that user and password, and installs the
 // executor from a folder whose name is not ASCII.
 TEST_F(LoaderQX, AdminRowsReachTheFtpServerByteForByte) {
-  if (std::string erro = vqtest::RedePropria(); !erro.empty()) GTEST_SKIP() << "no network namespace of our own: " << erro;
   // Bytes above 0x7F on both sides: in the clear password and in its stored form.
   const std::string usuario = "instalação", senha = "çenha#9€";
   const std::string chave = "k3y0k3y1k3y2k3y3k3y4";
-  vqtest::ServidorFTPTeste ftp(vqtest::OpcoesFTPTeste{21, {{usuario, senha}}});
+  std::string motivo;
+  auto servidorFtp = vqtest::ServidorFTPNaPorta21(vqtest::OpcoesFTPTeste{21, {{usuario, senha}}}, motivo);
+  if (!servidorFtp) GTEST_SKIP() << motivo;
+  vqtest::ServidorFTPTeste& ftp = *servidorFtp;
   const std::string pasta = ftp.Casa("usuario") + "/atualização";
-  Script(pasta + "/vqExec", "executor novo");
+  Script(pasta + "/" + kExec, "executor novo");
   vqtest::GraveArquivo(pasta + "/ação.bin", "dados");
 
   vqtest::GraveArquivo(pasta_ / "admin.ini", "[Seguranca]\r\nChaveSenha=" + chave + "\r\n");
@@ -646,18 +769,18 @@ TEST_F(LoaderQX, AdminRowsReachTheFtpServerByteForByte) {
   EXPECT_NE(linhas.find(vq::Utf8ParaAnsi(";ação.bin;")), std::string::npos) << linhas;
 
   InicieServidor();
-  Historico({{"vqExec", "1"}});
+  Historico({{kExec, "1"}});
   Configuracao("CdSistema=7\r\n[Seguranca]\r\nChaveSenha=" + chave + "\r\n");
   ftp.Comandos().Marque();
   auto r = Rode();
   EXPECT_EQ(r.status, std::optional<int>(0)) << r.erros;
-  EXPECT_EQ(vqtest::LeiaArquivo(inst_ + "/vqExec"), vqtest::LeiaArquivo(pasta + "/vqExec"))
+  EXPECT_EQ(vqtest::LeiaArquivo(Inst(kExec)), vqtest::LeiaArquivo(pasta + "/" + kExec))
       << r.erros << ::testing::PrintToString(r.log);
   // The new executor is installed runnable and started at once.
-  EXPECT_EQ(Notado("vqExec"), (std::vector<std::string>{"executor novo", inst_ + "/VQLOADERQXAPP"}));
-  EXPECT_NE(vqtest::LeiaArquivo(inst_ + "/log/vqExec.hst").find(";VQEXEC;2;"), std::string::npos);
+  EXPECT_EQ(Notado(kExec), (std::vector<std::string>{"executor novo", Nativo(Inst(kCliente))}));
+  EXPECT_NE(vqtest::LeiaArquivo(inst_ + "/log/vqExec.hst").find(kExecHistorico + "2;"), std::string::npos);
   auto comandos = ftp.Comandos().Novas();
-  std::vector<std::string> esperados{"USER " + usuario, "PASS ******", "CWD atualização/", "RETR vqExec"};
+  std::vector<std::string> esperados{"USER " + usuario, "PASS ******", "CWD atualização/", "RETR " + kExec};
   auto it = comandos.begin();
   for (const auto& e : esperados) {
     it = std::find_if(it, comandos.end(), [&](const std::string& l) { return l.rfind(e, 0) == 0; });
@@ -665,7 +788,7 @@ TEST_F(LoaderQX, AdminRowsReachTheFtpServerByteForByte) {
   }
   // The other file reaches the executor under its own name.
   const std::string alteracoes = vq::AnsiParaUtf8(vqtest::LeiaArquivo(inst_ + "/log/vqVerify.lcm"));
-  EXPECT_NE(alteracoes.find(";ação.bin;" + inst_ + "/ação.bin;"), std::string::npos) << alteracoes;
+  EXPECT_NE(alteracoes.find(";ação.bin;" + Nativo(inst_ + "/ação.bin") + ";"), std::string::npos) << alteracoes;
   EXPECT_FALSE(r.TemTrecho(senha));
 }
 
@@ -699,11 +822,11 @@ class LoaderQXAssinado : public LoaderQX {
   // A new executor at this place, signed (or not) as the variant says.
   void Publique(const std::string& arquivo, const std::string& variante) {
     Script(arquivo, "executor novo");
-    if (variante == "signed") Assine(arquivo, "vqExec", "2");
+    if (variante == "signed") Assine(arquivo, kExec, "2");
     if (variante == "signed for another object") Assine(arquivo, "vqLoaderQX", "2");
-    if (variante == "signed for an older control number") Assine(arquivo, "vqExec", "1");
+    if (variante == "signed for an older control number") Assine(arquivo, kExec, "1");
     if (variante == "tampered") {
-      Assine(arquivo, "vqExec", "2");
+      Assine(arquivo, kExec, "2");
       vqtest::GraveArquivo(arquivo, vqtest::LeiaArquivo(arquivo) + "# mudado\n");
     }
   }
@@ -712,16 +835,16 @@ class LoaderQXAssinado : public LoaderQX {
   // the other files current.
   void RequisitosExecutor(const std::string& local1, const std::string& local2 = "") {
     auto requisitos = TresArquivos();
-    requisitos[0] = Requisito{"vqExec", "2", "", local1, local2, "S", local2.empty() ? "N" : "S", "N"};
+    requisitos[0] = Requisito{kExec, "2", "", local1, local2, "S", local2.empty() ? "N" : "S", "N"};
     Requisitos(requisitos);
     HistoricoAtual();
   }
-  bool Substituido() { return vqtest::LeiaArquivo(inst_ + "/vqExec").find("executor novo") != std::string::npos; }
+  bool Substituido() { return vqtest::LeiaArquivo(Inst(kExec)).find("executor novo") != std::string::npos; }
 
   std::string publica_;
 };
 
-const char* kRecusada = "A assinatura digital de \"vqExec\" não foi verificada e o arquivo foi recusado. Motivo: ";
+const std::string kRecusada = "A assinatura digital de \"" + kExec + "\" não foi verificada e o arquivo foi recusado. Motivo: ";
 
 class LoaderQXAssinadoLocal : public LoaderQXAssinado, public ::testing::WithParamInterface<std::string> {};
 
@@ -732,22 +855,23 @@ TEST_P(LoaderQXAssinadoLocal, SignedExecutorIsReplaced) {
   std::string local;
   if (tipo == "Ftp") {
     // FTP locations mean port 21: only in a network of our own.
-    if (std::string erro = vqtest::RedePropria(); !erro.empty()) GTEST_SKIP() << "no network namespace of our own: " << erro;
-    ftp = std::make_unique<vqtest::ServidorFTPTeste>(vqtest::OpcoesFTPTeste{21, {}});
-    Publique(ftp->Casa("anonimo") + "/upd/vqExec", "signed");
+    std::string motivo;
+    ftp = vqtest::ServidorFTPNaPorta21({}, motivo);
+    if (!ftp) GTEST_SKIP() << motivo;
+    Publique(ftp->Casa("anonimo") + "/upd/" + kExec, "signed");
     local = "FTP:127.0.0.1\\upd";
   } else if (tipo == "Http") {
     http = std::make_unique<vqtest::ServidoresHTTPTeste>();
-    Publique(http->Www("vqExec"), "signed");
+    Publique(http->Www(kExec), "signed");
     local = http->Url("http", "/arquivos/");
   } else {
-    Publique(pasta_ / "loc1/vqExec", "signed");
+    Publique(pasta_ / ("loc1/" + kExec), "signed");
     local = pasta_ / "loc1/";
   }
   if (tipo == "CopyVersioned") {
-    // A versioned run fetches vqExec_2 and vqExec_2.sig.
-    fs::rename(pasta_ / "loc1/vqExec", pasta_ / "loc1/vqExec_2");
-    fs::rename(pasta_ / "loc1/vqExec.sig", pasta_ / "loc1/vqExec_2.sig");
+    // A versioned run fetches the executor with "_2" appended, and its signature.
+    fs::rename(pasta_ / ("loc1/" + kExec), pasta_ / ("loc1/" + kExec + "_2"));
+    fs::rename(pasta_ / ("loc1/" + kExec + ".sig"), pasta_ / ("loc1/" + kExec + "_2.sig"));
     InicieServidor({"--versionada"});
   } else {
     InicieServidor();
@@ -757,11 +881,11 @@ TEST_P(LoaderQXAssinadoLocal, SignedExecutorIsReplaced) {
   auto r = Rode();
   EXPECT_EQ(r.status, std::optional<int>(0)) << r.erros << ::testing::PrintToString(r.log);
   EXPECT_TRUE(Substituido());
-  EXPECT_TRUE(r.NaOrdem({" - Verificando a assinatura de vqExec...", " -  - Assinatura OK", " -  - Atualização OK"}))
+  EXPECT_TRUE(r.NaOrdem({" - Verificando a assinatura de " + kExec + "...", " -  - Assinatura OK", " -  - Atualização OK"}))
       << ::testing::PrintToString(r.log);
-  EXPECT_NE(vqtest::LeiaArquivo(inst_ + "/log/vqExec.hst").find(";VQEXEC;2;"), std::string::npos);
-  EXPECT_FALSE(vqtest::Existe(inst_ + "/vqExec.novo"));
-  EXPECT_FALSE(vqtest::Existe(inst_ + "/vqExec.novo.sig"));
+  EXPECT_NE(vqtest::LeiaArquivo(inst_ + "/log/vqExec.hst").find(kExecHistorico + "2;"), std::string::npos);
+  EXPECT_FALSE(vqtest::Existe(Inst(kExec + ".novo")));
+  EXPECT_FALSE(vqtest::Existe(Inst(kExec + ".novo.sig")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Locais, LoaderQXAssinadoLocal, ::testing::Values("Copy", "CopyVersioned", "Http", "Ftp"),
@@ -774,30 +898,30 @@ class LoaderQXAssinaturaRuim : public LoaderQXAssinado, public ::testing::WithPa
 TEST_P(LoaderQXAssinaturaRuim, IsRefusedAndTheNextLocationTried) {
   InicieServidor();
   Configuracao(Pino());
-  Publique(pasta_ / "loc1/vqExec", GetParam());
-  Publique(pasta_ / "loc2/vqExec", "signed");
+  Publique(pasta_ / ("loc1/" + kExec), GetParam());
+  Publique(pasta_ / ("loc2/" + kExec), "signed");
 
   RequisitosExecutor(pasta_ / "loc1/", pasta_ / "loc2/");
   auto r = Rode();
   EXPECT_EQ(r.status, std::optional<int>(0)) << r.erros << ::testing::PrintToString(r.log);
   EXPECT_TRUE(r.TemTrecho(kRecusada)) << ::testing::PrintToString(r.log);
   EXPECT_TRUE(Substituido());
-  EXPECT_TRUE(r.TemTrecho("De : " + pasta_ / "loc2/vqExec.sig")) << ::testing::PrintToString(r.log);
+  EXPECT_TRUE(r.TemCaminho("De : " + pasta_ / ("loc2/" + kExec + ".sig"))) << ::testing::PrintToString(r.log);
   // Nothing else to do: the client is started (and its note awaited).
-  EXPECT_EQ(Notado("VQLOADERQXAPP"), (std::vector<std::string>{"cliente", "vqUpdate"}));
+  EXPECT_EQ(Notado(kCliente), (std::vector<std::string>{"cliente", "vqUpdate"}));
 
   // Only the bad location: the error path, the old executor kept.
-  Script(inst_ + "/vqExec", "executor antigo");
-  fs::remove(inst_ + "/VQLOADERQXAPP.args");
+  Script(Inst(kExec), "executor antigo");
+  fs::remove(Inst(kCliente + ".args"));
   RequisitosExecutor(pasta_ / "loc1/");
   r = Rode();
   EXPECT_EQ(r.status, std::optional<int>(1)) << r.erros;
-  EXPECT_NE(r.erros.find(kErroGeral + std::string(kRecusada)), std::string::npos) << r.erros;
-  EXPECT_EQ(vqtest::LeiaArquivo(inst_ + "/vqExec").find("executor novo"), std::string::npos);
-  EXPECT_FALSE(vqtest::Existe(inst_ + "/vqExec.novo"));
-  EXPECT_FALSE(vqtest::Existe(inst_ + "/vqExec.novo.sig"));
-  EXPECT_FALSE(FoiIniciado("vqExec"));
-  EXPECT_FALSE(FoiIniciado("VQLOADERQXAPP"));
+  EXPECT_NE(r.erros.find(kErroGeral + kRecusada), std::string::npos) << r.erros;
+  EXPECT_EQ(vqtest::LeiaArquivo(Inst(kExec)).find("executor novo"), std::string::npos);
+  EXPECT_FALSE(vqtest::Existe(Inst(kExec + ".novo")));
+  EXPECT_FALSE(vqtest::Existe(Inst(kExec + ".novo.sig")));
+  EXPECT_FALSE(FoiIniciado(kExec));
+  EXPECT_FALSE(FoiIniciado(kCliente));
 }
 
 INSTANTIATE_TEST_SUITE_P(Casos, LoaderQXAssinaturaRuim,
@@ -813,7 +937,7 @@ INSTANTIATE_TEST_SUITE_P(Casos, LoaderQXAssinaturaRuim,
 TEST_F(LoaderQXAssinado, WithoutAPinnedKeyUnsignedUpdatesInstallAsBefore) {
   InicieServidor();
   Configuracao();
-  Publique(pasta_ / "loc2/vqExec", "unsigned");
+  Publique(pasta_ / ("loc2/" + kExec), "unsigned");
   RequisitosExecutor(pasta_ / "loc1/", pasta_ / "loc2/");  // loc1 is empty: the second location serves
   auto r = Rode();
   EXPECT_EQ(r.status, std::optional<int>(0)) << r.erros;
