@@ -56,13 +56,25 @@ function(vq_program name)
   endif()
 endfunction()
 
-# vq_test(<subsystem> DEPS ...): one GoogleTest program from tests/<subsystem>/*_test.cpp,
-# every test registered with CTest under the label <subsystem>.
+# vq_test(<subsystem> DEPS ... [LINUX_ONLY <file>... REASON <text>]): one
+# GoogleTest program from tests/<subsystem>/*_test.cpp, every test registered
+# with CTest under the label <subsystem>. In the Windows build the LINUX_ONLY
+# files are left out, and one skipped test per file says why.
 function(vq_test subsystem)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "REASON" "DEPS;LINUX_ONLY" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${subsystem}/*_test.cpp)
   if(NOT sources)
     return()
+  endif()
+  if(WIN32 AND ARG_LINUX_ONLY)
+    set(skips "#include <gtest/gtest.h>\n")
+    foreach(f IN LISTS ARG_LINUX_ONLY)
+      list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${subsystem}/${f})
+      string(REGEX REPLACE "[^A-Za-z0-9]" "_" name "${f}")
+      string(APPEND skips "TEST(SoLinux, ${name}) { GTEST_SKIP() << \"${f}: ${ARG_REASON}\"; }\n")
+    endforeach()
+    file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${subsystem}_so_linux.cpp CONTENT "${skips}")
+    list(APPEND sources ${CMAKE_CURRENT_BINARY_DIR}/${subsystem}_so_linux.cpp)
   endif()
   set(target test_${subsystem})
   add_executable(${target} ${sources} $<TARGET_OBJECTS:vq_version_note>)

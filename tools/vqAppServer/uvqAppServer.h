@@ -3,11 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "transport/uvqServidorSocket.h"
-#include "uvqServidorHttp.h"
 #include "uvqAppServerObjetos.h"
 
 namespace vq::appserver {
@@ -62,12 +62,19 @@ class TvqAppServer {
 
  private:
   struct Http;
+  // The HTTP listener (the system folder's part of the server).
+  void InicieHttp(std::uint32_t pnIp, std::function<void(const std::string&)> pRegistro);
+  void PareHttp();
 
   std::shared_ptr<Estado> FEstado;
   Escuta FEscuta;
   std::unique_ptr<TServidorSocket> FSocket;
   std::unique_ptr<TServidorSocket> FSocketCripto;
-  std::unique_ptr<Http> FHttp;
+  // Deleted where Http is complete (the system folder's part).
+  struct ApagueHttp {
+    void operator()(Http* p) const;
+  };
+  std::unique_ptr<Http, ApagueHttp> FHttp;
   int FnPortaIP = -1;
   int FnPortaIPS = -1;
   int FnPortaHTTP = -1;
