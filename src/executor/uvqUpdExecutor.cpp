@@ -322,7 +322,7 @@ void TvqUpdExecutor::PrepareConteudoZip(TRegistro& r) {
       const auto info = plat::Examine(pasta + rel + nome);
       if (!info) continue;
       if (info->diretorio)
-        pendentes.push_back(rel + nome + "/");
+        pendentes.push_back(rel + nome + plat::kSeparador);
       else
         r.conteudo.push_back(rel + nome);
     }

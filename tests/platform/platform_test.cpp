@@ -56,7 +56,7 @@ TEST(Platform, PathRulesOfThisSystem) {
       {"C:rel", false, false, "C:rel", ""},
 #else
       {"/opt/app/vqExec", true, false, "vqExec", "/opt/app/"},
-      {"C:\\Prog\\vqExec.exe", false, false, "C:\\Prog\\vqExec.exe", ""},
+      {"C:\\Prog\\vqExec.exe", false, true, "C:\\Prog\\vqExec.exe", ""},  // a drive path, not a root here
       {"bin/x", false, false, "x", "bin/"},
 #endif
       {"nome", false, false, "nome", ""}};
