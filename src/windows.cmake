@@ -14,7 +14,7 @@ vq_library(vq_platform DIRS platform DEPS Threads::Threads ws2_32 iphlpapi usere
 target_link_libraries(vq_platform PUBLIC bcrypt user32 shell32 psapi)
 
 add_library(vq_fltk INTERFACE)
-target_link_libraries(vq_fltk INTERFACE gdi32 gdiplus user32 comctl32 ole32)
+target_link_libraries(vq_fltk INTERFACE gdi32 gdiplus user32 comctl32 comdlg32 ole32 shlwapi)
 add_library(vq_curl INTERFACE)
 target_link_libraries(vq_curl INTERFACE wininet crypt32)
 add_library(vq_openssl INTERFACE)

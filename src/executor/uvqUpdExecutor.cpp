@@ -28,11 +28,15 @@ namespace vq {
 namespace {
 
 std::string ComBarra(std::string s) {
-  if (s.empty() || s.back() != '/') s += '/';
+  if (s.empty() || s.back() != plat::kSeparador) s += plat::kSeparador;
   return s;
 }
 
-std::string Normalizado(std::string_view caminho) { return plat::CaminhoNormalizado(plat::CaminhoLocal(caminho)); }
+// For comparisons only: where names are compared without case (Windows), in capitals.
+std::string Normalizado(std::string_view caminho) {
+  std::string r = plat::CaminhoNormalizado(plat::CaminhoLocal(caminho));
+  return plat::kSeparador == '\\' ? MaiusculasAscii(r) : r;
+}
 
 bool DentroDe(const std::string& caminho, const std::string& pasta) {
   return caminho.size() > pasta.size() && caminho.compare(0, pasta.size(), pasta) == 0;
@@ -234,7 +238,7 @@ void TvqUpdExecutor::ValideDestino(const TRegistro& r) {
   const std::string destino = Normalizado(r.destino);
   const std::string instalacao = ComBarra(Normalizado(DiretorioAplicacao()));
   const std::string sistema = ComBarra(Normalizado(plat::DiretorioSistema()));
-  bool valido = !Apare(r.destino).empty() && !destino.empty() && destino.front() == '/' &&
+  bool valido = !Apare(r.destino).empty() && plat::EhCaminhoAbsoluto(destino) &&
                 (DentroDe(destino, instalacao) || DentroDe(destino, sistema));
   // Texts that would not survive the journal's lines.
   for (char c : r.destino)
@@ -358,7 +362,7 @@ void TvqUpdExecutor::Aplique(std::vector<TRegistro>& pRegistros) {
     std::vector<std::string> faltam;
     std::string pasta = destino;
     for (;;) {
-      const auto barra = pasta.rfind('/');
+      const auto barra = plat::UltimoSeparador(pasta);
       if (barra == std::string::npos || barra == 0) break;
       pasta.resize(barra);
       if (plat::CaminhoExiste(pasta)) break;
@@ -478,7 +482,7 @@ void TvqUpdExecutor::ExecuteProgramas(const std::vector<TRegistro>& pRegistros) 
       try {
         const std::string programa = plat::CaminhoLocal(r.destino);
         plat::ProcessoFilho::Opcoes opcoes;
-        opcoes.diretorio = programa.substr(0, programa.rfind('/') + 1);
+        opcoes.diretorio = plat::PastaDe(programa);
         plat::ProcessoFilho filho(programa, {}, opcoes);
         if (auto status = filho.Espere(limite * 1000)) {
           situacao = std::to_string(*status);

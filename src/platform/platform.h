@@ -51,6 +51,7 @@ enum class TipoErro {
   EntradaSaida,         // a read or write failed without a better reason
   ManipuladorInvalido,  // the file is not open
   LacoLinks,            // too many links in a row
+  Ocupado,              // another holder has it locked
 };
 TipoErro ClassifiqueErro(int codigo);
 // This system's code for a kind of error (for failures the program detects

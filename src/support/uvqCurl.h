@@ -5,7 +5,8 @@ namespace vq {
 
 // Opens the transfer and cryptographic libraries when they are loaded on first
 // use, then starts the transfer library once per process. Throws
-// std::runtime_error with the reason when a library cannot be opened.
+// std::runtime_error with the reason when a library cannot be opened. The
+// Windows build's transfer library is part of the system: nothing to do.
 void InicieCurl();
 
 }  // namespace vq

@@ -109,7 +109,7 @@ void TvqUpdLog::SalveLog(std::string_view psnmArq, bool pbIncluirDivisoria, std:
   if (!trava.Adquirida())
     throw plat::ErroArquivo("The log file \"" + std::string(psnmArq) + "\" stayed locked by another process (" +
                                 arquivoTrava + ").",
-                            EWOULDBLOCK);
+                            plat::CodigoErro(plat::TipoErro::Ocupado));
   {
     std::lock_guard<std::recursive_mutex> lock(TravaOperacoesArquivo());
     LimpeUltimoErro();
@@ -151,6 +151,8 @@ void TvqUpdLog::SalveLog(std::string_view psnmArq, bool pbIncluirDivisoria, std:
     saida.Escreva(std::string_view(bloco.data(), n));
     pos += n;
   }
+  // Windows replaces no file that is still open here.
+  antigo.reset();
   saida.Conclua();
   FoLog.clear();
 }

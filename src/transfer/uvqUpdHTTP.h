@@ -104,6 +104,7 @@ class TvqClienteHTTP {
   int TimeoutSilencioMS = 60000;
   // Credentials come from its OnAuth, sent only when the server asks.
   const THTTPHandler* Autenticacao = nullptr;
+  // Honoured by the Linux build; on Windows the system chooses the versions.
   TProtocolosSeguros ProtocolosPermitidos = 0;
 
   // Sends the GET and writes the body of a 200 response into pSaida; the

@@ -18,7 +18,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <semaphore>
 #include <string>
 #include <thread>
 
@@ -192,6 +191,30 @@ using FilaMensagens = FilaSegura<MensagemTransporte>;
 
 // The thread that does all socket reads and writes of a connection with
 // call-backs. It posts what arrives to the connection's queue ("window").
+// A binary semaphore made of a mutex and a condition: GCC 12's
+// std::binary_semaphore can lose a release where the system has no futex
+// (Windows), and the thread that waits for it would wait forever.
+class TSemaforoBinario {
+ public:
+  void release() {
+    {
+      std::lock_guard<std::mutex> trava(FMutex);
+      FbLiberado = true;
+    }
+    FCondicao.notify_one();
+  }
+  void acquire() {
+    std::unique_lock<std::mutex> trava(FMutex);
+    FCondicao.wait(trava, [this] { return FbLiberado; });
+    FbLiberado = false;
+  }
+
+ private:
+  std::mutex FMutex;
+  std::condition_variable FCondicao;
+  bool FbLiberado = false;
+};
+
 class TTransportThread : public std::enable_shared_from_this<TTransportThread> {
  public:
   TTransportThread(std::shared_ptr<FilaMensagens> pJanela, PTransport pTransporte);
@@ -201,7 +224,7 @@ class TTransportThread : public std::enable_shared_from_this<TTransportThread> {
 
   // Starts the thread; Semaphore() is released once its queue exists.
   void Inicie();
-  std::binary_semaphore& Semaphore() { return FSemaphore; }
+  TSemaforoBinario& Semaphore() { return FSemaphore; }
   void Poste(MensagemTransporte pMensagem) { FFila.Ponha(std::move(pMensagem)); }
   void Terminate() { FbTerminar = true; }
   bool TemTransporte() const;
@@ -219,7 +242,7 @@ class TTransportThread : public std::enable_shared_from_this<TTransportThread> {
 
   std::shared_ptr<FilaMensagens> FJanela;
   FilaMensagens FFila{true};
-  std::binary_semaphore FSemaphore{0};
+  TSemaforoBinario FSemaphore;
   mutable std::mutex FMutex;
   std::condition_variable FFimCondicao;
   bool FbTerminou = false;

@@ -14,7 +14,7 @@
 namespace vq {
 namespace {
 
-const std::string kPrograma = VQ_BINARY_DIR "/tools/vqAppServer/vqAppServer";
+const std::string kPrograma = VQ_BINARY_DIR "/tools/vqAppServer/vqAppServer" + std::string(plat::kSufixoPrograma);
 
 class AppServerPrograma : public vqtest::TesteComPasta {
  protected:

@@ -1,5 +1,6 @@
 // Tests of the lock files shared by processes.
 #include <filesystem>
+#include <vector>
 
 #include "platform/platform.h"
 #include "vqtest.h"
@@ -26,7 +27,11 @@ TEST(TravaArquivo, WaitsForAnotherProcessToLetGo) {
   vqtest::PastaTemporaria pasta;
   const std::string arquivo = pasta / "x.lock";
   vqtest::GraveArquivo(arquivo, "");
+#ifdef _WIN32
+  vq::plat::ProcessoFilho outro(VQ_AJUDANTE, {"trava", arquivo, "3000"});
+#else
   vq::plat::ProcessoFilho outro("/usr/bin/flock", {"-x", arquivo, "sleep", "0.5"});
+#endif
   bool ocupado = false;
   for (int i = 0; i < 500 && !ocupado; ++i) {
     ocupado = !TravaArquivo(arquivo, 0).Adquirida();
@@ -40,8 +45,12 @@ TEST(TravaArquivo, WaitsForAnotherProcessToLetGo) {
 TEST(TravaArquivo, PathThatCannotBeALockFileIsAnError) {
   vqtest::PastaTemporaria pasta;
   fs::create_directory(pasta / "pasta.lock");
-  fs::create_symlink(pasta / "alvo", pasta / "link.lock");
-  for (const std::string& caminho : {pasta / "pasta.lock", pasta / "no/such/dir/x.lock", pasta / "link.lock"})
+  std::vector<std::string> caminhos = {pasta / "pasta.lock", pasta / "no/such/dir/x.lock"};
+  std::error_code ec;
+  fs::create_symlink(pasta / "alvo", pasta / "link.lock", ec);
+  // Windows lets only privileged users make links.
+  if (!ec) caminhos.push_back(pasta / "link.lock");
+  for (const std::string& caminho : caminhos)
     EXPECT_THROW(TravaArquivo(caminho, 0), vq::plat::ErroArquivo) << caminho;
   EXPECT_FALSE(vqtest::Existe(pasta / "alvo"));  // a planted link is not followed
 }

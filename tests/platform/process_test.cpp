@@ -1,8 +1,14 @@
-// Tests of the instance markers' folder: only a marker held by another process
-// means "taken"; an unusable or unsafe folder is an error, never "taken".
+// Tests of the instance markers: only a marker held by another process means
+// "taken"; on POSIX an unusable or unsafe folder is an error, never "taken";
+// on Windows the marker is a window of the class that FindWindow finds.
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
+#include <cctype>
 #include <filesystem>
 
 #include "platform/platform.h"
@@ -12,6 +18,110 @@ namespace {
 
 namespace fs = std::filesystem;
 using vq::plat::MarcadorInstancia;
+
+#ifdef _WIN32
+
+TEST(MarcadorPasta, FolderRulesArePosixOnly) {
+  GTEST_SKIP() << "Windows markers are a mutex of the session and a window: no folder to check";
+}
+
+// Lines of a file that another process writes, waited for (bounded).
+std::string EspereLinha(const std::string& arquivo) {
+  std::string texto;
+  for (int i = 0; i < 1000 && texto.find('\n') == std::string::npos; ++i) {
+    vq::plat::Durma(10);
+    if (vqtest::Existe(arquivo)) texto = vqtest::LeiaArquivo(arquivo);
+  }
+  return texto;
+}
+
+bool JanelaDaClasse(const std::string& classe) {
+  const std::wstring nome(classe.begin(), classe.end());
+  return ::FindWindowW(nome.c_str(), nullptr) != nullptr;
+}
+
+TEST(InicieProcesso, ProgramsGetTheirArgumentsAndDocumentsOpenThroughTheShell) {
+  vqtest::PastaTemporaria pasta;
+  const std::string saida = pasta / "args.txt";
+  const std::vector<std::string> argumentos = {"a b", "com \"aspas\"", "", "barra\\"};
+  std::vector<std::string> args = {"grave", saida};
+  args.insert(args.end(), argumentos.begin(), argumentos.end());
+  ASSERT_EQ(vq::plat::InicieProcesso(VQ_AJUDANTE, args), 0);
+  std::string esperado;
+  for (const auto& a : argumentos) esperado += a + "\n";
+  for (int i = 0; i < 1000 && !vqtest::Existe(saida); ++i) vq::plat::Durma(10);
+  EXPECT_EQ(vqtest::LeiaArquivo(saida), esperado);
+
+  // Not a program: the shell's "open" runs it with what the system has for it.
+  const std::string lote = pasta / "lote.bat";
+  const std::string marca = pasta / "lote.txt";
+  vqtest::GraveArquivo(lote, "@echo pronto> \"" + vq::plat::CaminhoLocal(marca) + "\"\r\n");
+  ASSERT_EQ(vq::plat::InicieProcesso(lote, {}), 0);
+  for (int i = 0; i < 1000 && !vqtest::Existe(marca); ++i) vq::plat::Durma(10);
+  EXPECT_TRUE(vqtest::Existe(marca));
+
+  // A missing file: the system's code for it.
+  EXPECT_EQ(vq::plat::InicieProcesso(pasta / "nao-existe.exe", {}), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(vq::plat::InicieProcesso(pasta / "nao-existe.txt", {}), ERROR_FILE_NOT_FOUND);
+}
+
+TEST(ProgramasEmExecucao, ARunningProgramShowsByItsPath) {
+  auto maiusculas = [](std::string t) {
+    for (auto& c : t) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return t;
+  };
+  const std::string procurado = maiusculas(vq::plat::CaminhoLocal(VQ_AJUDANTE));
+  auto achou = [&] {
+    for (const auto& p : vq::plat::ProgramasEmExecucao())
+      if (maiusculas(p) == procurado) return true;
+    return false;
+  };
+  EXPECT_FALSE(achou());
+  vq::plat::ProcessoFilho p(VQ_AJUDANTE, {"durma", "30000"});
+  EXPECT_TRUE(achou());
+  p.Termine();
+  EXPECT_FALSE(achou());
+}
+
+TEST(MarcadorJanela, TheMarkerIsATopLevelWindowOfTheClass) {
+  const std::string classe = "TvqTesteJanela" + std::to_string(::GetCurrentProcessId());
+  EXPECT_FALSE(JanelaDaClasse(classe));
+  {
+    MarcadorInstancia m(classe);
+    ASSERT_TRUE(m.Adquirido());
+    EXPECT_TRUE(JanelaDaClasse(classe));
+    EXPECT_TRUE(MarcadorInstancia::Existe(classe));
+  }
+  EXPECT_FALSE(JanelaDaClasse(classe));
+  EXPECT_FALSE(MarcadorInstancia::Existe(classe));
+  // Taken again after it was let go.
+  MarcadorInstancia outra(classe);
+  EXPECT_TRUE(outra.Adquirido());
+}
+
+TEST(MarcadorJanela, MarkerHeldByAnotherProcessIsTakenNotAnError) {
+  vqtest::PastaTemporaria pasta;
+  const std::string classe = "TvqTesteOutroProcesso" + std::to_string(::GetCurrentProcessId());
+  vq::plat::ProcessoFilho::Opcoes op;
+  op.saida = pasta / "saida";
+  vq::plat::ProcessoFilho outro(VQ_AJUDANTE, {"marcador", classe, "30000"}, op);
+  ASSERT_EQ(EspereLinha(op.saida), "ok\n");
+  EXPECT_TRUE(JanelaDaClasse(classe));
+  EXPECT_TRUE(MarcadorInstancia::Existe(classe));
+  {
+    MarcadorInstancia m(classe);
+    EXPECT_FALSE(m.Adquirido());
+  }
+  outro.Termine();
+  // The window and the mutex go with the process.
+  bool livre = false;
+  for (int i = 0; i < 500 && !(livre = !MarcadorInstancia::Existe(classe)); ++i) vq::plat::Durma(10);
+  EXPECT_TRUE(livre);
+  MarcadorInstancia m(classe);
+  EXPECT_TRUE(m.Adquirido());
+}
+
+#else
 
 class MarcadorPasta : public ::testing::Test {
  protected:
@@ -118,5 +228,7 @@ TEST_F(MarcadorPasta, MarkerHeldByAnotherProcessIsTakenNotAnError) {
   for (int i = 0; i < 500 && !(livre = !MarcadorInstancia::Existe(classe_)); ++i) vq::plat::Durma(10);
   EXPECT_TRUE(livre);
 }
+
+#endif
 
 }  // namespace

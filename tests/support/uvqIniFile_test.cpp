@@ -257,6 +257,9 @@ TEST(IniArquivo, EraseSectionSemArquivoNaoCriaArquivo) {
 }
 
 TEST(IniArquivo, PermissoesDoArquivoMantidasNaEscrita) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows files have no permission bits to keep";
+#endif
   vqtest::PastaTemporaria pasta;
   GraveArquivo(pasta / "a.ini", "[A]\r\nx=1\r\n");
   std::filesystem::permissions(pasta / "a.ini", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);

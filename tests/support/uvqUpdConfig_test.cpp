@@ -3,6 +3,7 @@
 #include "support/uvqUpdConfig.h"
 
 #include "platform/platform.h"
+#include "support/uvqUpdUtil.h"
 #include "vqtest.h"
 
 namespace {
@@ -26,9 +27,9 @@ TEST_F(Config, CaminhosDosArquivosLocais) {
       {&TvqUpdConfig::GetLocalArquivoLogVqExec, log + "vqExec.log"},
       {&TvqUpdConfig::GetLocalArquivoLogVqVerify, log + "vqVerify.log"},
       {&TvqUpdConfig::GetLocalArquivoLogResultUpdate, log + "RESULTUPDATE.TXT"},
-      {&TvqUpdConfig::GetNomeVqExec, "vqExec"},
+      {&TvqUpdConfig::GetNomeVqExec, "vqExec" + std::string(vq::plat::kSufixoPrograma)},
       // The executor lies beside the loader, not in the working directory.
-      {&TvqUpdConfig::GetLocalVqExec, pasta_.Caminho() + "/vqExec"},
+      {&TvqUpdConfig::GetLocalVqExec, pasta_.Caminho() + "/vqExec" + std::string(vq::plat::kSufixoPrograma)},
       {&TvqUpdConfig::GetLocalArquivoVqCfgIni, pasta_.Caminho() + "/vqCFG.ini"},
   };
   EXPECT_FALSE(vq::plat::DiretorioExiste(log));
@@ -39,7 +40,7 @@ TEST_F(Config, CaminhosDosArquivosLocais) {
 TEST_F(Config, DiretorioDeTrabalhoDefinidoENormalizadoECriado) {
   TvqUpdConfig cfg;
   cfg.vqDiretorioTrabalho("  " + pasta_.Caminho() + "\\a\\\\b  ");
-  const std::string esperado = pasta_.Caminho() + "/a/b/";
+  const std::string esperado = vq::NormalizeDiretorio(pasta_.Caminho() + "/a/b");
   EXPECT_EQ(cfg.vqDiretorioTrabalho(), esperado);
   EXPECT_TRUE(vq::plat::DiretorioExiste(esperado));
   EXPECT_EQ(cfg.GetLocalArquivoHistorico(), esperado + "vqExec.hst");
@@ -61,7 +62,7 @@ TEST_F(Config, CaminhosAcompanhamOProgramaEmExecucao) {
   vq::plat::DefinaCaminhoExecutavel(Arq("outra/vqLoaderQX"));
   EXPECT_EQ(vq::vqConfig().GetLocalArquivoHistorico(), Arq("outra/log/vqExec.hst"));
   vq::plat::DefinaCaminhoExecutavel(Arq("vqLoaderQX"));
-  EXPECT_EQ(vq::vqConfig().GetLocalVqExec(), Arq("vqExec"));
+  EXPECT_EQ(vq::vqConfig().GetLocalVqExec(), Arq("vqExec" + std::string(vq::plat::kSufixoPrograma)));
 }
 
 TEST_F(Config, NomeComServidorLocalUpdateEscolheOutroArquivo) {
@@ -97,6 +98,9 @@ TEST_F(Config, SemArquivoNenhumOCaminhoEOPadrao) {
 
 // A file copied from a Windows installation may differ in letter case.
 TEST_F(Config, ArquivoComOutraCaixaEEncontrado) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows names have no letter case: the exact name finds the file";
+#endif
   GraveArquivo(Arq("VQCFG.INI"), "x");
   EXPECT_EQ(TvqUpdConfig().GetLocalArquivoVqCfgIni(), Arq("VQCFG.INI"));
   EXPECT_EQ(vq::LocalArquivoVqCfgIniPadrao(), Arq("VQCFG.INI"));

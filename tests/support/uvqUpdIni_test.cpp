@@ -359,11 +359,16 @@ TEST_F(Ini, IntegridadeRestauraOArquivoQueOCarregadorLe) {
   GraveArquivo(Arq("CopiaSeguranca.txt"), "[Servidor]\r\nGUIDServidor={G}\r\n");
   TvqUpdIni::AvaliarIntegridadeArquivoConfiguracao();
   EXPECT_EQ(LeiaArquivo(Arq("VQCFG.INI")), "[Servidor]\r\nGUIDServidor={G}\r\n");
+#ifndef _WIN32  // Windows names have no letter case: it is the same file there
   EXPECT_FALSE(vqtest::Existe(Arq("vqCFG.ini")));
+#endif
   EXPECT_EQ(TvqUpdIni().getGuidServidorZe4(), "{G}");
 }
 
 TEST_F(Ini, CopiasTemAsPermissoesDaOrigem) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows files have no permission bits to pass on";
+#endif
   // The safety copy holds the password key: never more readable than its source.
   Cfg("[Servidor]\r\nGUIDServidor={G}\r\n[Seguranca]\r\nChaveSenha=k\r\n");
   ::chmod(Arq("vqCFG.ini").c_str(), 0600);
@@ -417,7 +422,9 @@ TEST_F(Ini, EscritasQueNadaMudamNaoRegravamOArquivo) {
              "[VQBALANCEADOR]\r\nGUID={28B2C08A-2AAC-4ECC-8E8E-0DEF8BF8A5D5}\r\nEnderecoIP1=h:212\r\n");
        }},
   };
-  const auto antigo = fs::file_time_type::clock::now() - std::chrono::hours(24 * 365);
+  // Whole seconds: every file system keeps them exactly.
+  const auto antigo =
+      std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now() - std::chrono::hours(24 * 365));
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nome);
     vq::plat::Apague(Arq("CopiaSeguranca.txt"));

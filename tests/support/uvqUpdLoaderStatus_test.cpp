@@ -257,9 +257,23 @@ struct JanelaMostrada {
 
 const std::string kSufixoFoto = "-windows";
 
+std::wstring Largo(const std::string& s) {
+  std::wstring r(s.size(), L'\0');
+  r.resize(static_cast<std::size_t>(
+      MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), r.data(), static_cast<int>(r.size()))));
+  return r;
+}
+
+std::string Estreito(const std::wstring& s) {
+  std::string r(s.size() * 3, '\0');
+  r.resize(static_cast<std::size_t>(WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), r.data(),
+                                                        static_cast<int>(r.size()), nullptr, nullptr)));
+  return r;
+}
+
 // PNG through GDI+'s encoder.
 void GravePng(const std::string& caminho, const std::vector<unsigned char>& rgb, int w, int h) {
-  std::filesystem::create_directories(std::filesystem::u8path(caminho).parent_path());
+  std::filesystem::create_directories(std::filesystem::path(Largo(caminho)).parent_path());
   Gdiplus::GdiplusStartupInput entrada;
   ULONG_PTR token = 0;
   ASSERT_EQ(Gdiplus::GdiplusStartup(&token, &entrada, nullptr), Gdiplus::Ok);
@@ -287,7 +301,7 @@ void GravePng(const std::string& caminho, const std::vector<unsigned char>& rgb,
     for (UINT i = 0; i < n; ++i)
       if (std::wstring(codecs[i].MimeType) == L"image/png") png = &codecs[i].Clsid;
     ASSERT_NE(png, nullptr);
-    std::wstring destino = std::filesystem::u8path(caminho).wstring();
+    std::wstring destino = Largo(caminho);
     EXPECT_EQ(bmp.Save(destino.c_str(), png, nullptr), Gdiplus::Ok) << caminho;
   }
   Gdiplus::GdiplusShutdown(token);
@@ -299,7 +313,7 @@ HWND JanelaVisivel(const std::string& classe) {
   struct Busca {
     std::wstring classe;
     HWND achada = nullptr;
-  } busca{std::filesystem::u8path(classe).wstring(), nullptr};
+  } busca{Largo(classe), nullptr};
   EnumWindows(
       [](HWND h, LPARAM lp) -> BOOL {
         auto* b = reinterpret_cast<Busca*>(lp);
@@ -325,7 +339,7 @@ std::optional<JanelaMostrada> NaTela(const std::string& classe, const std::strin
   ClientToScreen(h, &origem);
   wchar_t titulo[256] = {};
   GetWindowTextW(h, titulo, 256);
-  return JanelaMostrada{{origem.x, origem.y, r.right, r.bottom}, std::filesystem::path(titulo).u8string()};
+  return JanelaMostrada{{origem.x, origem.y, r.right, r.bottom}, Estreito(titulo)};
 }
 
 vq::Retangulo Tela() { return {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)}; }
@@ -415,7 +429,8 @@ class StatusNaTela : public StatusSemTela {
     StatusSemTela::SetUp();
 #ifdef _WIN32
     if (!vq::TelaDisponivel())
-      GTEST_SKIP() << "no interactive desktop with a screen (under Wine: start an X server and set DISPLAY)";
+      GTEST_SKIP() << "no desktop that accepts windows (under Wine: an X server in DISPLAY when the prefix's "
+                      "desktop starts)";
 #endif
     // The picture is compiled into the loader; here it comes from the source tree.
     fundo_ = vqtest::LeiaArquivo(VQ_SOURCE_DIR "/src/loader/res/background.jpg");
@@ -611,6 +626,24 @@ TEST_F(StatusNaTela, ErrorBoxIsWrappedCentredOverTheWindowAndOnTheScreen) {
   }
 }
 
+// A reason taller than the screen (a whole run log) scrolls inside a box that
+// stays on the screen.
+TEST_F(StatusNaTela, ErrorBoxScrollsATextTallerThanTheScreen) {
+  std::string texto;
+  for (int i = 0; i < 200; ++i) texto += "01/02/2024 10:00:07 : linha " + std::to_string(i) + " do registro\r\n";
+  vq::CaixaMensagemErro caixa(texto, std::nullopt);
+  caixa.Show();
+  EXPECT_TRUE(caixa.Layout().rolagem);
+  auto m = Geometria("TfvqUpdMensagemErro");
+  ASSERT_TRUE(m);
+  const vq::Retangulo tela = Tela();
+  EXPECT_GE(m->area.y, tela.y);
+  EXPECT_LE(m->area.y + m->area.h, tela.y + tela.h);
+  int w = 0, h = 0;
+  auto rgb = Fotografe(caixa, "message-scroll", w, h);
+  ASSERT_EQ(h, m->area.h);
+}
+
 #ifdef _WIN32
 
 // A user at the desktop: waits (at most 10 s) for the shown window of a class,
@@ -686,6 +719,49 @@ TEST_F(StatusNaTela, ErrorBoxWaitsForItsOkButton) {
     EXPECT_FALSE(u.desistiu);
   }
   EXPECT_EQ(rotulo, L"OK");
+}
+
+// The window has a thread of its own: it answers and repaints while the
+// owner's thread is busy and runs no event loop.
+TEST_F(StatusNaTela, WindowAnswersWhileTheOwnerIsBusy) {
+  TfvqUpdLoaderStatus s;
+  s.AtualizeTarefa("Copiando arquivos");
+  s.Show();
+  HWND h = JanelaVisivel(std::string(TfvqUpdLoaderStatus::kClasse));
+  ASSERT_NE(h, nullptr);
+  bool respondeu = false;
+  std::thread outro([&] {
+    DWORD_PTR r = 0;
+    respondeu = SendMessageTimeoutW(h, WM_NULL, 0, 0, SMTO_BLOCK, 2000, &r) != 0;
+  });
+  vq::plat::Durma(2500);  // busy: no events processed here
+  outro.join();
+  EXPECT_TRUE(respondeu);
+}
+
+// The user unfolds the details, presses the save button and accepts the
+// proposed name: the log lands in the documents folder.
+TEST_F(StatusNaTela, SaveWithTheProposedNameWritesIntoTheDocumentsFolder) {
+  const std::string pasta = vq::plat::PastaDocumentos();
+  ASSERT_FALSE(pasta.empty());
+  const std::string salvo = pasta + "/" + TfvqUpdLoaderStatus::NomePadraoArquivoLog() + ".txt";
+  if (vqtest::Existe(salvo)) GTEST_SKIP() << salvo << " exists already: the test does not overwrite it";
+  TfvqUpdLoaderStatus s;
+  s.AtualizeLogErro("01/02/2024 10:00:07 : INICIO - Execute...\r\n01/02/2024 10:00:08 : Erro: falhou\r\n");
+  s.Show();
+  s.pbDetalhesClick();
+  {
+    // The system's save dialog; its default button accepts the proposed name.
+    Usuario u("#32770", [](HWND h) { PostMessageW(h, WM_COMMAND, IDOK, 0); });
+    s.pbSalvarDetClick();
+    EXPECT_TRUE(u.agiu) << "the save dialog did not appear";
+    EXPECT_FALSE(u.desistiu);
+  }
+  ASSERT_TRUE(vqtest::Existe(salvo)) << salvo;
+  EXPECT_EQ(vqtest::LeiaArquivo(salvo),
+            "01/02/2024 10:00:07 : INICIO - Execute...\r\n01/02/2024 10:00:08 : Erro: falhou\r\n");
+  std::error_code e;
+  std::filesystem::remove(std::filesystem::path(Largo(salvo)), e);
 }
 
 #else

@@ -78,7 +78,10 @@ TEST_F(LogTest, ReadOnlyLogFileIsMadeWritableAndKeepsOtherBits) {
   EXPECT_EQ(vqtest::LeiaArquivo(f), "\xEF\xBB\xBFnew\r\nold \xC3\xA9\r\n");  // the file's own encoding
   auto info = plat::Examine(f);
   ASSERT_TRUE(info);
-  EXPECT_EQ(info->modo & 0777, 0644u);
+  EXPECT_FALSE(info->somenteLeitura);
+#ifndef _WIN32
+  EXPECT_EQ(info->modo & 0777, 0644u);  // only the write bit came back
+#endif
   EXPECT_EQ(UltimoErro(), "");
 }
 

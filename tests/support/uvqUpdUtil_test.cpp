@@ -1,7 +1,9 @@
 // Tests of the path, text, program-start and identity functions.
 #include "support/uvqUpdUtil.h"
 
-#include <unistd.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include "platform/platform.h"
 #include "vqtest.h"
@@ -16,8 +18,16 @@ TEST_F(UtilTest, NormalizeDiretorio) {
   struct {
     const char* in;
     const char* out;
-  } casos[] = {{"  /opt\\\\app\\bin  ", "/opt/app/bin/"}, {"", ""},       {"   ", ""},
-               {"bin", "bin/"},                         {"a//b/", "a/b/"}, {"\\\\server\\share", "/server/share/"}};
+  } casos[] = {
+#ifdef _WIN32
+      // One leading separator goes: a UNC path comes out relative.
+      {"  C:\\App\\\\bin  ", "C:\\App\\bin\\"}, {"bin", "bin\\"}, {"a//b/", "a\\b\\"},
+      {"\\\\server\\share", "server\\share\\"}, {"\\", ""},
+#else
+      {"  /opt\\\\app\\bin  ", "/opt/app/bin/"}, {"bin", "bin/"}, {"a//b/", "a/b/"},
+      {"\\\\server\\share", "/server/share/"},
+#endif
+      {"", ""}, {"   ", ""}};
   for (const auto& c : casos) EXPECT_EQ(NormalizeDiretorio(c.in), c.out) << c.in;
 }
 
@@ -25,15 +35,28 @@ TEST_F(UtilTest, CommandPaths) {
   std::string dir = pasta_.Caminho() + "/";
   EXPECT_EQ(DiretorioAplicacao(), dir);
   EXPECT_EQ(NomeAplicacao(), "VQLOADERQX");
+#ifdef _WIN32
+  EXPECT_EQ(MontePathComando("bin"), dir + "bin\\");
+  EXPECT_EQ(MontePathComando("\\opt\\x"), dir + "opt\\x\\");
+  EXPECT_EQ(MontePathComando(" c:\\App/x "), "c:\\App\\x\\");
+  // $\ is the Windows directory.
+  const std::string windows = DiretorioWindows();
+  EXPECT_TRUE(plat::EhCaminhoDrive(windows)) << windows;
+  EXPECT_EQ(windows.back(), '\\');
+  EXPECT_EQ(MontePathComando("$\\system"), windows + "system\\");
+  EXPECT_EQ(MontePathComando("$CMD copy a b"), "cmd /c  copy a b\\");
+  EXPECT_EQ(ResolvaComando("bin", "f.dll"), dir + "bin\\f.dll");
+#else
   EXPECT_EQ(MontePathComando("bin"), dir + "bin/");
   EXPECT_EQ(MontePathComando("\\opt\\x"), "/opt/x/");
   EXPECT_EQ(MontePathComando("$\\system"), "/usr/bin/system/");
   EXPECT_EQ(MontePathComando("$CMD copy a b"), "sh -c  copy a b/");
   EXPECT_THROW(MontePathComando("C:\\App"), std::runtime_error);
+  EXPECT_EQ(ResolvaComando("bin", "f.dll"), dir + "bin/f.dll");
+#endif
   EXPECT_EQ(JunteComandoParametros("\"/opt/my dir/\"", "\"prog x\" -v"), "\"/opt/my dir/prog x\" -v");
   EXPECT_EQ(JunteComandoParametros("/opt/", "a\"b"), "\"/opt/a\"b");
   EXPECT_EQ(JunteComandoParametros("", ""), "");
-  EXPECT_EQ(ResolvaComando("bin", "f.dll"), dir + "bin/f.dll");
 }
 
 TEST_F(UtilTest, UpdateLocationPaths) {
@@ -78,6 +101,16 @@ TEST_F(UtilTest, QuotedArgumentSplitsBackUnchanged) {
 }
 
 TEST_F(UtilTest, ExecuteProgramaPassesArgumentsAndReportsFailure) {
+#ifdef _WIN32
+  LimpeUltimoErro();
+  ASSERT_TRUE(ExecutePrograma(DiretorioWindows() + "system32\\cmd.exe", "/c exit"));
+  EXPECT_EQ(UltimoErro(), "");
+  EXPECT_FALSE(ExecutePrograma(Arq("missing.exe"), ""));
+  const int codigo = plat::CodigoErro(plat::TipoErro::NaoExiste);
+  EXPECT_EQ(UltimoErro(), "Erro ao executar o arquivo \"" + Arq("missing.exe") + "\". Causa: " + plat::TextoErro(codigo) +
+                              " (" + std::to_string(codigo) + ")");
+  GTEST_SKIP() << "the arguments reaching a program are checked by the platform's process tests on Windows";
+#else
   std::string saida = Arq("args.txt");
   std::string script = Arq("prog.sh");
   vqtest::GraveArquivo(script, "#!/bin/sh\nfor a in \"$@\"; do echo \"[$a]\"; done > \"" + saida + "\"\n");
@@ -92,6 +125,7 @@ TEST_F(UtilTest, ExecuteProgramaPassesArgumentsAndReportsFailure) {
   EXPECT_FALSE(ExecutePrograma(Arq("missing"), ""));
   EXPECT_EQ(UltimoErro(), "Erro ao executar o arquivo \"" + Arq("missing") +
                               "\". Causa: No such file or directory (2)");
+#endif
 }
 
 TEST_F(UtilTest, IdentityAndVersion) {
@@ -99,8 +133,15 @@ TEST_F(UtilTest, IdentityAndVersion) {
   std::string lista = ListaIPMascaraFormatada();
   EXPECT_TRUE(lista.empty() || lista.find("|MASK=") != std::string::npos);
   EXPECT_EQ(lista.find("127.0.0.1"), std::string::npos);
+#ifdef _WIN32
+  EXPECT_EQ(TextoErroSistema(2), plat::TextoErro(2) + " (2)");
+  EXPECT_FALSE(plat::TextoErro(2).empty());
+  plat::DefinaCaminhoExecutavel("");  // the real program, with its version resource
+  EXPECT_EQ(VersaoArquivo(plat::CaminhoExecutavel()), "5.3.3.0");
+#else
   EXPECT_EQ(VersaoArquivo("/proc/self/exe"), "5.3.3.0");
   EXPECT_EQ(TextoErroSistema(2), "No such file or directory (2)");
+#endif
 }
 
 }  // namespace

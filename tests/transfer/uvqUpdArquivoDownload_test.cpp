@@ -11,6 +11,9 @@
 namespace {
 
 TEST(ArquivoDownload, PlantedLinksAreNeverFollowed) {
+#ifdef _WIN32
+  GTEST_SKIP() << "symbolic links need a privilege on Windows, and Wine's C++ runtime cannot make them";
+#endif
   vqtest::PastaTemporaria pasta;
   const std::string vitima = pasta / "vitima.txt";
   vqtest::GraveArquivo(vitima, "intocado");

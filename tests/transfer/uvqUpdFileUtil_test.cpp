@@ -36,7 +36,10 @@ TEST_F(FileUtilTest, CreateDoesNothingWhileAnErrorIsPending) {
 TEST_F(FileUtilTest, CreateFailureGivesMessage14) {
   vqtest::GraveArquivo(Arq("plain"), "x");
   EXPECT_FALSE(CrieDiretorioDestino(Arq("plain/sub/f.txt")));
-  EXPECT_EQ(UltimoErro().rfind("Erro ao criar o diretório \"" + Arq("plain/sub") + "\". Mensagem de erro: ", 0), 0u);
+  // The path as handed to the system.
+  const std::string esperado =
+      "Erro ao criar o diretório \"" + plat::CaminhoLocal(Arq("plain/sub")) + "\". Mensagem de erro: ";
+  EXPECT_EQ(UltimoErro().rfind(esperado, 0), 0u) << UltimoErro();
 }
 
 TEST_F(FileUtilTest, RetireReadOnly) {
@@ -56,7 +59,7 @@ TEST_F(FileUtilTest, SizeAndUtcTime) {
   vqtest::GraveArquivo(f, "12345");
   utimbuf t{1643637909, 1643637909};  // 31/01/2022 14:05:09 UTC
   ASSERT_EQ(::utime(f.c_str(), &t), 0);
-  ::setenv("TZ", "America/Sao_Paulo", 1);
+  plat::DefinaVariavelAmbiente("TZ", "America/Sao_Paulo");
   std::string tam, data;
   PegueTamanhoDataArquivo(f, tam, data);
   EXPECT_EQ(tam, "5");
@@ -64,7 +67,7 @@ TEST_F(FileUtilTest, SizeAndUtcTime) {
   plat::DefinaSeparadores('-', '.');
   PegueTamanhoDataArquivo(f, tam, data);
   EXPECT_EQ(data, "31-01-2022 14.05.09");
-  ::unsetenv("TZ");
+  plat::DefinaVariavelAmbiente("TZ", std::nullopt);
 
   vqtest::GraveArquivo(Arq(".oculto"), "x");
   for (std::string p : {std::string("  "), Arq("missing"), pasta_.Caminho(), Arq(".oculto")}) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <numeric>
 #include <stdexcept>
@@ -21,19 +22,25 @@ namespace fs = std::filesystem;
 
 constexpr std::uint64_t kSemLimite = 1ull << 40;
 
+// A path as UTF-8 with "/" between its parts, on either system.
+std::string Utf8(const fs::path& p) {
+  const std::u8string u = p.generic_u8string();
+  return std::string(u.begin(), u.end());
+}
+
 // Every path under a folder with what it is: a file's bytes, "<dir>", or
 // "<link> target" (links are not followed).
 std::map<std::string, std::string> Arvore(const std::string& raiz) {
   std::map<std::string, std::string> r;
   if (!fs::exists(fs::symlink_status(raiz))) return r;
   for (auto it = fs::recursive_directory_iterator(raiz); it != fs::recursive_directory_iterator(); ++it) {
-    const std::string rel = fs::relative(it->path(), raiz).string();
+    const std::string rel = Utf8(fs::relative(it->path(), raiz));
     if (it->is_symlink())
-      r[rel] = "<link> " + fs::read_symlink(it->path()).string();
+      r[rel] = "<link> " + Utf8(fs::read_symlink(it->path()));
     else if (it->is_directory())
       r[rel] = "<dir>";
     else
-      r[rel] = vqtest::LeiaArquivo(it->path().string());
+      r[rel] = vqtest::LeiaArquivo(Utf8(it->path()));
   }
   return r;
 }
@@ -47,12 +54,13 @@ std::uint64_t BytesDosArquivos(const std::map<std::string, std::string>& arvore)
 
 class Zip : public ::testing::Test {
  protected:
-  // Runs the fixture script that makes an archive of the given kind.
+  // Runs the fixture script that makes an archive of the given kind (a Linux
+  // peer: on Windows it runs outside Wine).
   void Gere(const std::string& tipo) {
     vq::plat::ProcessoFilho::Opcoes op;
     op.erros = pasta_ / "gerador.txt";
-    vq::plat::ProcessoFilho p("/usr/bin/python3",
-                              {vqtest::CaminhoFixture("arquivos_zip.py"), tipo, zip_, esperado_, fora_}, op);
+    vqtest::ProcessoPar p(vqtest::kPython, {vqtest::CaminhoFixture("arquivos_zip.py"), tipo, zip_, esperado_, fora_},
+                          op);
     auto status = p.Espere(120000);
     if (status != std::optional<int>(0))
       throw std::runtime_error("arquivos_zip.py " + tipo + " failed: " + vqtest::LeiaArquivo(op.erros));
@@ -67,14 +75,22 @@ class Zip : public ::testing::Test {
 };
 
 TEST_F(Zip, GoodArchiveUnpacksByteForByteIntoAFolderItMakes) {
-  Gere("bom");
-  const auto esperado = Arvore(esperado_);
-  ASSERT_TRUE(esperado.count("vazia") && esperado.count("zero.bin") && esperado.count("a\u00e7\u00e3o/\u00e9t\u00e9.txt"));
-  vq::ExtraiaZip(zip_, destino_, kSemLimite);
-  EXPECT_EQ(Arvore(destino_), esperado);
-  // Execute bits survive, the set-user-id bit does not.
-  EXPECT_EQ(fs::status(destino_ + "/bin/rode.sh").permissions(), static_cast<fs::perms>(0755));
-  EXPECT_EQ(fs::status(destino_ + "/binario.bin").permissions(), static_cast<fs::perms>(0644));
+  for (const std::string tipo : {"bom", "bom_zip64"}) {
+    SCOPED_TRACE(tipo);
+    fs::remove_all(pasta_.Caminho());
+    fs::create_directories(pasta_.Caminho());
+    Gere(tipo);
+    const auto esperado = Arvore(esperado_);
+    ASSERT_TRUE(esperado.count("vazia") && esperado.count("zero.bin") &&
+                esperado.count("a\u00e7\u00e3o/\u00e9t\u00e9.txt"));
+    vq::ExtraiaZip(zip_, destino_, kSemLimite);
+    EXPECT_EQ(Arvore(destino_), esperado);
+#ifndef _WIN32
+    // Execute bits survive, the set-user-id bit does not (Windows files have none).
+    EXPECT_EQ(fs::status(destino_ + "/bin/rode.sh").permissions(), static_cast<fs::perms>(0755));
+    EXPECT_EQ(fs::status(destino_ + "/binario.bin").permissions(), static_cast<fs::perms>(0644));
+#endif
+  }
 }
 
 TEST_F(Zip, GoodArchiveReplacesItsOwnFilesAndKeepsTheRest) {
@@ -113,7 +129,12 @@ TEST_F(Zip, RefusedArchivesLeaveEverythingAsItWas) {
       {"pai_no_meio", "(\"..\")", "sub/../../fora/meio.txt"},
       // The reader hands names with "/" for "\".
       {"barra_invertida", "(\"..\")", "../fora/inv.txt"},
+#ifdef _WIN32
+      // The script, outside Wine, names the folder by its Linux path.
+      {"absoluto", "absolute path", ""},
+#else
       {"absoluto", "absolute path", fora_ + "/abs.txt"},
+#endif
       {"unc", "absolute path", "//servidor/share/unc.txt"},
       {"drive", "drive", "C:/Windows/drive.txt"},
       {"drive_relativo", "drive", "c:drive.txt"},
@@ -126,6 +147,8 @@ TEST_F(Zip, RefusedArchivesLeaveEverythingAsItWas) {
       {"bomba_mentirosa", "passes the limit of 10485760 bytes", "bomba.bin"},
       {"cp437", "not ASCII and not marked and valid UTF-8", ""},
       {"utf8_invalido", "not ASCII and not marked and valid UTF-8", ""},
+      {"cifrado", "encrypted entry", "segredo.txt"},
+      {"metodo_desconhecido", "compression method", "x.bin"},
       {"danificado", "damaged", "dados.bin"},
       {"truncado", "damaged", ""},
       {"nao_zip", "damaged or not a ZIP archive", ""},
@@ -137,7 +160,21 @@ TEST_F(Zip, RefusedArchivesLeaveEverythingAsItWas) {
     vqtest::GraveArquivo(fora_ + "/sentinela.txt", "outside");
     // The archive's first entry is a good "ok.txt": it must not land either.
     vqtest::GraveArquivo(destino_ + "/ok.txt", "the old ok.txt");
-    fs::create_directory_symlink("../../fora", destino_ + "/atalho");
+    std::error_code erroLink;
+    fs::create_directory_symlink("../../fora", destino_ + "/atalho", erroLink);
+    if (erroLink) {
+#ifdef _WIN32
+      // Wine makes no symbolic links (Windows only with a privilege): the one
+      // case that needs one is left out.
+      if (c.tipo == "link_existente") {
+        std::cout << "[ SKIPPED  ] link_existente: no symbolic link can be made here (" << erroLink.message()
+                  << ")\n";
+        continue;
+      }
+#else
+      FAIL() << erroLink.message();
+#endif
+    }
     Gere(c.tipo);
     const auto antes = Arvore(pasta_.Caminho());
     try {

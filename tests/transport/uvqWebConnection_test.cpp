@@ -3,9 +3,11 @@
 #include "transport/uvqWebConnection.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <httplib.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
+#endif
 
 #include <algorithm>
 #include <climits>
@@ -21,6 +23,8 @@ namespace {
 
 constexpr const char* kClasse = "{0B7D3A52-6E1F-4C8A-9D2B-5F4E3C2B1A09}";
 constexpr const char* kURLPadraoCitada = "URL must be in the form \"http://server.example.com/scripts/appsrv.dll\"";
+
+#ifndef _WIN32
 
 class Eco : public TObjetoAutomacao {
  public:
@@ -104,6 +108,8 @@ class ServidorBlocos : public ISendDataBlock {
   PDataBlock FResposta;
   TDataBlockInterpreter FInterpretador{this, "Web"};
 };
+
+#endif
 
 TEST(TWebConnection, UrlRules) {
   TWebConnection c;
@@ -211,6 +217,16 @@ TEST(TMontadorBlocoResposta, RefusesABodyOverTheCapAsSoonAsItShows) {
     }
   }
 }
+
+#ifdef _WIN32
+
+// Debian ships cpp-httplib's implementation only as a Linux library (its header
+// declares, the library defines), and OpenSSL not at all for this target.
+TEST(TWebConnection, ExchangesWithALoopbackHttpServer) {
+  GTEST_SKIP() << "the loopback HTTP(S) server of these tests (cpp-httplib, OpenSSL) is not built for Windows";
+}
+
+#else
 
 TEST(TWebConnection, CallsThroughHttpWithTheAgreedRequest) {
   ServidorBlocos servidor;
@@ -346,6 +362,8 @@ TEST(TWebConnection, HttpsTrustsTheInstalledCertificateOnly) {
   EXPECT_EQ(conecte(), 1);
   EsquecaCertificadosInstalados();
 }
+
+#endif
 
 }  // namespace
 }  // namespace vq

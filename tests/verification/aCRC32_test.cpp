@@ -77,10 +77,10 @@ TEST(CRC32, CombinedPiecesMatchTheWhole) {
     const auto b = static_cast<std::uint32_t>(Referencia(dados.substr(corte)));
     EXPECT_EQ(static_cast<std::int32_t>(vq::CombineCRC32(a, b, dados.size() - corte)), Referencia(dados));
   }
-  // Lengths past 4 GiB, against zlib's own combination.
-  for (std::uint64_t comprimento : {std::uint64_t{1} << 32, (std::uint64_t{5} << 32) + 12345})
-    EXPECT_EQ(vq::CombineCRC32(0x12345678u, 0x9ABCDEF0u, comprimento),
-              ::crc32_combine64(0x12345678u, 0x9ABCDEF0u, static_cast<z_off64_t>(comprimento)));
+  // Lengths past 4 GiB, against zlib's own combination (crc32_combine64 on
+  // Linux; Windows' zlib has no 64-bit lengths).
+  EXPECT_EQ(vq::CombineCRC32(0x12345678u, 0x9ABCDEF0u, std::uint64_t{1} << 32), 0xc47013a8u);
+  EXPECT_EQ(vq::CombineCRC32(0x12345678u, 0x9ABCDEF0u, (std::uint64_t{5} << 32) + 12345), 0x4470c5e5u);
 }
 
 TEST(CRC32, StreamFromItsPositionWhichIsRestored) {

@@ -1,7 +1,9 @@
 // The executor's own replacement fetching from a real FTP server and a real
 // HTTPS server on loopback, and the summary of a refused FTP log-in.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include <cerrno>
 #include <csignal>
@@ -36,7 +38,7 @@ class ExecutorPelaRede : public vqtest::TesteComPasta {
   }
   void SetUp() override {
     TesteComPasta::SetUp();
-    vq::DefinirArquivoVersao("/proc/self/exe");  // this test program carries 5.3.3.0
+    vq::DefinirArquivoVersao(vq::plat::CaminhoExecutavel());  // this test program carries 5.3.3.0
     vq::LimpeUltimoErro();
     vq::DefinaPortaFTP(ftp_->Porta());
     vq::DefinaChaveSenha("k3y0k3y1k3y2k3y3k3y4");
@@ -136,6 +138,9 @@ TEST_F(ExecutorPelaRede, SenhaEscritaNoLocalNaoAparece) {
 // The disk fills up while the new executor is written: the message names the
 // system's error and the file, whatever the kind of location.
 TEST_F(ExecutorPelaRede, DiscoCheioApareceNaMensagem) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no per-process limit on file sizes to fill the disk with";
+#else
   vq::DefinaArquivoCAExtra(http_->CA("ca.pem"));
   const std::string grande(3 << 20, 'g');
   vqtest::GraveArquivo(ftp_->Casa("usuario") + "/grande/vqExec", grande);
@@ -165,6 +170,7 @@ TEST_F(ExecutorPelaRede, DiscoCheioApareceNaMensagem) {
   }
   std::signal(SIGXFSZ, anterior);
   vqtest::GraveArquivo(http_->Www("vqExec"), "executor-https");
+#endif
 }
 
 }  // namespace

@@ -26,6 +26,18 @@ constexpr const char* kChavePublica =
 constexpr const char* kArquivo = "executor de teste, versão 7\n";
 constexpr const char* kAssinatura =
     "vqsig1 lHu+EdIfMfURsmFTOQN16ZzB0YSFac/rPzUbbc3wlxidjc4n5EmTYbKSd6NsFPE6r65MjKjMlk5bCCk1HRNnEg==\n";
+// The same made once by the Windows build (its key generation and signing).
+constexpr const char* kChavePrivadaWindows = R"(-----BEGIN PRIVATE KEY-----
+MIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQghSukqRl9mAmXjLPq
+a3amD4VwUEThMcfCqy50xZk+b1qhRANCAASafnLwPbvmVxRDmyMof1fgFY+w235R
+7IjdaJg6awKGo7i11J27uEOI53hR0lARj0TLC8XJAt13NYkqDLws1B8A
+-----END PRIVATE KEY-----
+)";
+constexpr const char* kChavePublicaWindows =
+    "MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAEmn5y8D275lcUQ5sjKH9X4BWPsNt+UeyI3WiYOmsChqO4tdSdu7hDiOd4UdJQEY9EywvFyQLddzWJ"
+    "Kgy8LNQfAA==";
+constexpr const char* kAssinaturaWindows =
+    "vqsig1 01Zy7OrcrHf9mkf3kpSnbi2a1a2LaXyjXGHaxf6873YaNIdFKe1UQ5k4Seo6DbCygFJ7jZyRFgfrrLQf0vMj9g==\n";
 // Keys of another curve and another algorithm (made with openssl).
 constexpr const char* kChaveP384 =
     "MHYwEAYHKoZIzj0CAQYFK4EEACIDYgAElGJnHkg39ct10nf7hwVWTefe9NrXT/b+n+QpiBdOu/S6JKxqhPN6kaTKYxF/JSHnJsFlwb0+wNKdQTsiAWb"
@@ -178,6 +190,17 @@ TEST_F(Assinatura, KnownSignatureVerifies) {
 
 // One bit changed anywhere: in the file, the name, the control number or
 // the signature. Each must fail.
+// Keys and signatures of either build are good on the other.
+TEST_F(Assinatura, KeyAndSignatureOfTheOtherBuildVerify) {
+  EXPECT_EQ(vq::ChavePublicaDaPrivada(kChavePrivadaWindows), kChavePublicaWindows);
+  vqtest::GraveArquivo(Arq("vqExec.sig"), kAssinaturaWindows);
+  EXPECT_NO_THROW(vq::VerifiqueArquivo(kChavePublicaWindows, Arq("vqExec"), Arq("vqExec.sig"), "vqExec", 7));
+  EXPECT_THROW(vq::VerifiqueArquivo(kChavePublica, Arq("vqExec"), Arq("vqExec.sig"), "vqExec", 7),
+               vq::EAssinaturaInvalida);
+  vqtest::GraveArquivo(Arq("vqExec.sig"), vq::AssineArquivo(kChavePrivadaWindows, Arq("vqExec"), "vqExec", 9));
+  EXPECT_NO_THROW(vq::VerifiqueArquivo(kChavePublicaWindows, Arq("vqExec"), Arq("vqExec.sig"), "vqExec", 9));
+}
+
 TEST_F(Assinatura, OneBitChangedFails) {
   const std::string linha = kAssinatura;
   auto sigComBit = [&](std::size_t byte) {

@@ -90,7 +90,7 @@ TEST(Tabelas, FifteenValuesReadAsVersion4030WithTheLastOneEmpty) {
 
 TEST(Tabelas, DefaultFieldSetFollowsTheProgramVersion) {
   {
-    VersaoDoPrograma v("/proc/self/exe");
+    VersaoDoPrograma v(vq::plat::CaminhoExecutavel());
     EXPECT_EQ(vq::NumeroVersao(), 5330);
     EXPECT_EQ(vq::TvqUpdDadosRequisitos().Campos().size(), 16u);
     EXPECT_EQ(vq::TvqUpdDadosAlteracoes().Campos().size(), 14u);

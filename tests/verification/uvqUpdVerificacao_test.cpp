@@ -59,7 +59,7 @@ class Decisao : public vqtest::TesteComPasta {
  protected:
   void SetUp() override {
     TesteComPasta::SetUp();
-    vq::DefinirArquivoVersao("/proc/self/exe");  // this test program carries 5.3.3.0
+    vq::DefinirArquivoVersao(vq::plat::CaminhoExecutavel());  // this test program carries 5.3.3.0
     vq::LimpeUltimoErro();
     computador = vq::MaiusculasAnsi(vq::NomeComputadorRede());
   }

@@ -1,8 +1,6 @@
 // Tests of the administrators' tool, run as a program.
-#include <sys/wait.h>
-
-#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "support/uvqUpdTexto.h"
@@ -22,22 +20,49 @@ struct Saida {
 std::string Programa() {
   std::string caminho = VQ_BINARY_DIR;
   caminho.append("/tools/vqAdmin/vqAdmin");
+  caminho.append(vq::plat::kSufixoPrograma);
   return caminho;
 }
 
+// The words of a command line as a POSIX shell splits them: blanks outside
+// '...' separate them.
+std::vector<std::string> Palavras(const std::string& texto) {
+  std::vector<std::string> r;
+  std::string atual;
+  bool aspas = false, palavra = false;
+  for (char c : texto) {
+    if (c == '\'') {
+      aspas = !aspas;
+      palavra = true;
+    } else if (c == ' ' && !aspas) {
+      if (palavra) r.push_back(atual);
+      atual.clear();
+      palavra = false;
+    } else {
+      atual += c;
+      palavra = true;
+    }
+  }
+  if (palavra) r.push_back(atual);
+  return r;
+}
+
+// Runs vqAdmin in a folder; its standard output, then its standard error.
 Saida Rode(const std::string& pasta, const std::string& argumentos) {
   Saida s;
-  std::string comando = "cd '";
-  for (const std::string& parte : {pasta, std::string("' && '"), Programa(), std::string("' "), argumentos})
-    comando.append(parte);
-  comando.append(" 2>&1");
-  FILE* p = ::popen(comando.c_str(), "r");
-  if (!p) return s;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) s.texto.append(buf, n);
-  const int estado = ::pclose(p);
-  s.status = WIFEXITED(estado) ? WEXITSTATUS(estado) : -1;
+  PastaTemporaria saidas;
+  vq::plat::ProcessoFilho::Opcoes op;
+  op.saida = saidas / "saida.txt";
+  op.erros = saidas / "erros.txt";
+  op.diretorio = pasta;
+  vq::plat::ProcessoFilho p(Programa(), Palavras(argumentos), op);
+  const auto status = p.Espere(60000);
+  if (!status) {
+    p.Termine();
+    return s;
+  }
+  s.status = *status;
+  s.texto = vqtest::LeiaArquivo(op.saida) + vqtest::LeiaArquivo(op.erros);
   return s;
 }
 
@@ -66,7 +91,8 @@ TEST_F(VqAdmin, ScrambledPasswordsComeBack) {
   ASSERT_FALSE(s.texto.empty());
   const std::string armazenada = s.texto.substr(0, s.texto.size() - 1);
   GraveArquivo(pasta / "outro.ini", "[seguranca]\nchavesenha = k3y0k3y1k3y2k3y3k3y4\n");
-  Saida volta = Rode("/", "unscramble '" + armazenada + "' --config '" + (pasta / "outro.ini") + "'");
+  PastaTemporaria outra;
+  Saida volta = Rode(outra.Caminho(), "unscramble '" + armazenada + "' --config '" + (pasta / "outro.ini") + "'");
   EXPECT_EQ(volta.texto, "minha senha\n");
   EXPECT_EQ(Rode(pasta.Caminho(), "scramble 'mais de vinte caracteres'").status, 2);
 }
@@ -147,7 +173,10 @@ TEST_F(VqAdmin, KeysSignaturesAndTheirCheck) {
   ASSERT_EQ(chave.texto.rfind("ChavePublicaAtualizacao=", 0), 0u) << chave.texto;
   auto info = vq::plat::Examine(pasta / "chave.pem");
   ASSERT_TRUE(info);
+#ifndef _WIN32
+  // Only the owner may read the private key (Windows files have no such bits).
   EXPECT_EQ(info->modo & 0777, 0600u);
+#endif
   const std::string pem = vqtest::LeiaArquivo(pasta / "chave.pem");
   // An existing key is never overwritten.
   EXPECT_EQ(Rode(pasta.Caminho(), "chave chave.pem").status, 1);

@@ -68,6 +68,7 @@ TipoErro ClassifiqueErro(int codigo) {
     case EIO: return TipoErro::EntradaSaida;
     case EBADF: return TipoErro::ManipuladorInvalido;
     case ELOOP: return TipoErro::LacoLinks;
+    case EWOULDBLOCK: case EBUSY: return TipoErro::Ocupado;
     default: return TipoErro::Outro;
   }
 }
@@ -83,6 +84,7 @@ int CodigoErro(TipoErro tipo) {
     case TipoErro::EntradaSaida: return EIO;
     case TipoErro::ManipuladorInvalido: return EBADF;
     case TipoErro::LacoLinks: return ELOOP;
+    case TipoErro::Ocupado: return EWOULDBLOCK;
     case TipoErro::Outro: break;
   }
   return EIO;

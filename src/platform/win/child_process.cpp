@@ -8,20 +8,21 @@
 #include <map>
 
 #include "platform/platform.h"
-#include "platform/win/texto_rede.h"
+#include "platform/win/linha_comando.h"
+#include "platform/win/texto_win.h"
 
 namespace vq::plat {
 
 void DefinaVariavelAmbiente(std::string_view nome, std::optional<std::string_view> valor) {
-  const std::wstring n = rede::Largo(nome);
+  const std::wstring n = Largo(nome);
   // The C runtime's copy and the system's block both change (an empty value removes).
-  const std::wstring v = valor ? rede::Largo(*valor) : std::wstring();
+  const std::wstring v = valor ? Largo(*valor) : std::wstring();
   ::_wputenv_s(n.c_str(), v.c_str());
   ::SetEnvironmentVariableW(n.c_str(), valor && !valor->empty() ? v.c_str() : nullptr);
 }
 
 std::optional<std::string> VariavelAmbiente(std::string_view nome) {
-  const std::wstring n = rede::Largo(nome);
+  const std::wstring n = Largo(nome);
   ::SetLastError(0);
   DWORD tamanho = ::GetEnvironmentVariableW(n.c_str(), nullptr, 0);
   if (tamanho == 0) {
@@ -31,34 +32,13 @@ std::optional<std::string> VariavelAmbiente(std::string_view nome) {
   std::wstring v(tamanho, L'\0');
   tamanho = ::GetEnvironmentVariableW(n.c_str(), v.data(), tamanho);
   v.resize(tamanho);
-  return rede::Estreito(v);
+  return Estreito(v);
 }
 
-int TorneExecutavel(std::string_view caminho) {
-  // Whether a file runs depends on its name here, not on a mode bit.
-  return Examine(caminho) ? 0 : ERROR_FILE_NOT_FOUND;
-}
+// Windows runs any program file by its name: no bit to add.
+int TorneExecutavel(std::string_view) { return 0; }
 
 namespace {
-
-std::wstring Citado(std::wstring_view argumento) {
-  if (!argumento.empty() && argumento.find_first_of(L" \t\n\v\"") == std::wstring_view::npos)
-    return std::wstring(argumento);
-  std::wstring r = L"\"";
-  std::size_t barras = 0;
-  for (wchar_t c : argumento) {
-    if (c == L'\\') {
-      ++barras;
-      continue;
-    }
-    r.append(c == L'"' ? 2 * barras + 1 : barras, L'\\');
-    r += c;
-    barras = 0;
-  }
-  r.append(2 * barras, L'\\');
-  r += L'"';
-  return r;
-}
 
 // Names of the environment compare without case here.
 struct SemCaixa {
@@ -82,9 +62,9 @@ std::wstring AmbienteFilho(const ProcessoFilho::Opcoes& opcoes) {
     }
     ::FreeEnvironmentStringsW(bloco);
   }
-  for (const auto& n : opcoes.remover) vars.erase(rede::Largo(n));
+  for (const auto& n : opcoes.remover) vars.erase(Largo(n));
   for (const auto& t : opcoes.ambiente) {
-    const std::wstring s = rede::Largo(t);
+    const std::wstring s = Largo(t);
     const auto pos = s.find(L'=');
     if (pos == std::wstring::npos) continue;
     vars[s.substr(0, pos)] = s.substr(pos + 1);
@@ -101,12 +81,12 @@ std::wstring AmbienteFilho(const ProcessoFilho::Opcoes& opcoes) {
 // A file for the child's output, inheritable so that the child gets it.
 HANDLE ArquivoSaida(const std::string& caminho) {
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-  const HANDLE h = ::CreateFileW(rede::CaminhoLargo(caminho).c_str(), GENERIC_WRITE,
+  const HANDLE h = ::CreateFileW(Largo(CaminhoLocal(caminho)).c_str(), GENERIC_WRITE,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &sa, CREATE_ALWAYS,
                                  FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD e = ::GetLastError();
-    throw std::runtime_error("cannot open " + caminho + ": " + rede::TextoSistema(e));
+    throw std::runtime_error("cannot open " + caminho + ": " + TextoErroWin(e));
   }
   return h;
 }
@@ -134,9 +114,9 @@ struct Manipuladores {
 ProcessoFilho::ProcessoFilho(std::string_view programa, const std::vector<std::string>& argumentos,
                              const Opcoes& opcoes) {
   const std::string caminho = CaminhoLocal(programa);
-  const std::wstring largo = rede::CaminhoLargo(caminho);
+  const std::wstring largo = Largo(caminho);
   std::wstring linha = Citado(largo);
-  for (const auto& a : argumentos) linha += L" " + Citado(rede::Largo(a));
+  for (const auto& a : argumentos) linha += L" " + Citado(Largo(a));
   std::wstring ambiente = AmbienteFilho(opcoes);
 
   Manipuladores padrao;
@@ -150,7 +130,7 @@ ProcessoFilho::ProcessoFilho(std::string_view programa, const std::vector<std::s
   si.hStdOutput = padrao.h[1];
   si.hStdError = padrao.h[2];
 
-  const std::wstring pasta = rede::CaminhoLargo(opcoes.diretorio);
+  const std::wstring pasta = Largo(CaminhoLocal(opcoes.diretorio));
   const bool comPasta = largo.find_first_of(L"\\/") != std::wstring::npos;
   PROCESS_INFORMATION pi{};
   // Suspended until it is in its job, so that no helper it starts escapes.
@@ -158,7 +138,7 @@ ProcessoFilho::ProcessoFilho(std::string_view programa, const std::vector<std::s
                         CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED, ambiente.data(),
                         pasta.empty() ? nullptr : pasta.c_str(), &si, &pi)) {
     const DWORD e = ::GetLastError();
-    throw std::runtime_error("cannot start " + caminho + ": " + rede::TextoSistema(e));
+    throw std::runtime_error("cannot start " + caminho + ": " + TextoErroWin(e));
   }
   // Stopping the child reaches its helpers through the job, as a process
   // group does on POSIX. A system that refuses the job still runs the child.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -133,7 +134,7 @@ TipoErro ClassifiqueErro(int codigo) {
     case ERROR_BAD_NET_NAME:
       return TipoErro::NaoExiste;
     case ERROR_FILE_EXISTS: case ERROR_ALREADY_EXISTS: return TipoErro::JaExiste;
-    case ERROR_ACCESS_DENIED: case ERROR_SHARING_VIOLATION: case ERROR_LOCK_VIOLATION: case ERROR_WRITE_PROTECT:
+    case ERROR_ACCESS_DENIED: case ERROR_SHARING_VIOLATION: case ERROR_WRITE_PROTECT:
       return TipoErro::AcessoNegado;
     case ERROR_NOT_SAME_DEVICE: return TipoErro::OutroDispositivo;
     case ERROR_DISK_FULL: case ERROR_HANDLE_DISK_FULL: return TipoErro::SemEspaco;
@@ -142,6 +143,7 @@ TipoErro ClassifiqueErro(int codigo) {
       return TipoErro::EntradaSaida;
     case ERROR_INVALID_HANDLE: return TipoErro::ManipuladorInvalido;
     case ERROR_CANT_RESOLVE_FILENAME: return TipoErro::LacoLinks;
+    case ERROR_LOCK_VIOLATION: case ERROR_BUSY: return TipoErro::Ocupado;
     default: return TipoErro::Outro;
   }
 }
@@ -157,6 +159,7 @@ int CodigoErro(TipoErro tipo) {
     case TipoErro::EntradaSaida: return ERROR_IO_DEVICE;
     case TipoErro::ManipuladorInvalido: return ERROR_INVALID_HANDLE;
     case TipoErro::LacoLinks: return ERROR_CANT_RESOLVE_FILENAME;
+    case TipoErro::Ocupado: return ERROR_LOCK_VIOLATION;
     case TipoErro::Outro: break;
   }
   return ERROR_GEN_FAILURE;
@@ -390,8 +393,7 @@ std::FILE* AbraFluxo(std::string_view caminho, const char* modo) {
   std::FILE* f = ::_wfopen(W(caminho).c_str(), Largo(modo).c_str());
   if (!f) {
     // The C library keeps the system's own code aside.
-    unsigned long codigo = 0;
-    ::_get_doserrno(&codigo);
+    const unsigned long codigo = _doserrno;
     ::SetLastError(codigo ? static_cast<DWORD>(codigo) : ERROR_GEN_FAILURE);
   }
   return f;

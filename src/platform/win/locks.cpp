@@ -2,7 +2,7 @@
 #include <windows.h>
 
 #include "platform/platform.h"
-#include "platform/win/texto_rede.h"
+#include "platform/win/texto_win.h"
 
 namespace vq::plat {
 
@@ -11,18 +11,18 @@ TravaArquivo::TravaArquivo(std::string_view caminho, int esperaMs) {
   // Shared for every access, so that files beside it may still be replaced and
   // other users of a shared folder can open it too. The link itself is opened,
   // never what it leads to, and refused below.
-  const HANDLE h = ::CreateFileW(rede::CaminhoLargo(local).c_str(), GENERIC_READ,
+  const HANDLE h = ::CreateFileW(Largo(local).c_str(), GENERIC_READ,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD e = ::GetLastError();
-    throw ErroArquivo("Cannot open the lock file \"" + local + "\". " + rede::TextoSistema(e), static_cast<int>(e));
+    throw ErroArquivo("Cannot open the lock file \"" + local + "\". " + TextoErroWin(e), static_cast<int>(e));
   }
   BY_HANDLE_FILE_INFORMATION info{};
   if (!::GetFileInformationByHandle(h, &info) ||
       (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
     ::CloseHandle(h);
-    throw ErroArquivo("Cannot open the lock file \"" + local + "\". " + rede::TextoSistema(ERROR_CANT_ACCESS_FILE),
+    throw ErroArquivo("Cannot open the lock file \"" + local + "\". " + TextoErroWin(ERROR_CANT_ACCESS_FILE),
                       ERROR_CANT_ACCESS_FILE);
   }
   const std::int64_t limite = RelogioMs() + (esperaMs > 0 ? esperaMs : 0);
@@ -37,7 +37,7 @@ TravaArquivo::TravaArquivo(std::string_view caminho, int esperaMs) {
     const DWORD e = ::GetLastError();
     if (e != ERROR_LOCK_VIOLATION && e != ERROR_IO_PENDING) {
       ::CloseHandle(h);
-      throw ErroArquivo("Cannot lock the file \"" + local + "\". " + rede::TextoSistema(e), static_cast<int>(e));
+      throw ErroArquivo("Cannot lock the file \"" + local + "\". " + TextoErroWin(e), static_cast<int>(e));
     }
     if (RelogioMs() >= limite) break;
     Durma(10);

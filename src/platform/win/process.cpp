@@ -8,38 +8,18 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "platform/win/texto_rede.h"
+#include "platform/win/linha_comando.h"
+#include "platform/win/texto_win.h"
 
 namespace vq::plat {
 
 namespace {
 
-// One argument as the C runtime's command-line parser reads it back:
-// backslashes count only before a quote, where each one is doubled.
-std::wstring Citado(std::wstring_view argumento) {
-  if (!argumento.empty() && argumento.find_first_of(L" \t\n\v\"") == std::wstring_view::npos)
-    return std::wstring(argumento);
-  std::wstring r = L"\"";
-  std::size_t barras = 0;
-  for (wchar_t c : argumento) {
-    if (c == L'\\') {
-      ++barras;
-      continue;
-    }
-    r.append(c == L'"' ? 2 * barras + 1 : barras, L'\\');
-    r += c;
-    barras = 0;
-  }
-  r.append(2 * barras, L'\\');
-  r += L'"';
-  return r;
-}
-
 std::wstring Argumentos(const std::vector<std::string>& argumentos) {
   std::wstring r;
   for (const auto& a : argumentos) {
     if (!r.empty()) r += L' ';
-    r += Citado(rede::Largo(a));
+    r += Citado(Largo(a));
   }
   return r;
 }
@@ -74,7 +54,7 @@ std::string& PastaTemporariaMarcadores() {
 }  // namespace
 
 int InicieProcesso(std::string_view programa, const std::vector<std::string>& argumentos) {
-  const std::wstring caminho = rede::CaminhoLargo(CaminhoLocal(programa));
+  const std::wstring caminho = Largo(CaminhoLocal(programa));
   const std::wstring parametros = Argumentos(argumentos);
   if (EhPrograma(caminho)) {
     // Straight to the program: no shell between, the text of every argument intact.
@@ -119,7 +99,7 @@ std::vector<std::string> ProgramasEmExecucao() {
     wchar_t caminho[32768];
     DWORD tamanho = static_cast<DWORD>(std::size(caminho));
     if (::QueryFullProcessImageNameW(p, 0, caminho, &tamanho) && tamanho > 0)
-      lista.push_back(rede::Estreito(std::wstring_view(caminho, tamanho)));
+      lista.push_back(Estreito(std::wstring_view(caminho, tamanho)));
     ::CloseHandle(p);
   }
   ::CloseHandle(instantaneo);
@@ -127,13 +107,13 @@ std::vector<std::string> ProgramasEmExecucao() {
 }
 
 MarcadorInstancia::MarcadorInstancia(std::string_view classe) {
-  const std::wstring nome = rede::Largo(classe);
+  const std::wstring nome = Largo(classe);
   std::lock_guard<std::mutex> trava(MutexClasses());
   if (ClassesTomadas().count(nome)) return;  // held in this process already
   const HANDLE m = ::CreateMutexW(nullptr, FALSE, NomeMutex(nome).c_str());
   if (m == nullptr) {
     const DWORD e = ::GetLastError();
-    throw ErroArquivo("Cannot open the instance marker \"" + std::string(classe) + "\". " + rede::TextoSistema(e),
+    throw ErroArquivo("Cannot open the instance marker \"" + std::string(classe) + "\". " + TextoErroWin(e),
                       static_cast<int>(e));
   }
   const DWORD r = ::WaitForSingleObject(m, 0);
@@ -144,7 +124,7 @@ MarcadorInstancia::MarcadorInstancia(std::string_view classe) {
   if (r == WAIT_FAILED) {
     const DWORD e = ::GetLastError();
     ::CloseHandle(m);
-    throw ErroArquivo("Cannot lock the instance marker \"" + std::string(classe) + "\". " + rede::TextoSistema(e),
+    throw ErroArquivo("Cannot lock the instance marker \"" + std::string(classe) + "\". " + TextoErroWin(e),
                       static_cast<int>(e));
   }
   // WAIT_ABANDONED too: its holder died, the marker is ours now.
@@ -183,11 +163,11 @@ MarcadorInstancia::~MarcadorInstancia() {
   ::ReleaseMutex(m);
   ::CloseHandle(m);
   std::lock_guard<std::mutex> trava(MutexClasses());
-  ClassesTomadas().erase(rede::Largo(classe_));
+  ClassesTomadas().erase(Largo(classe_));
 }
 
 bool MarcadorInstancia::Existe(std::string_view classe) {
-  const std::wstring nome = rede::Largo(classe);
+  const std::wstring nome = Largo(classe);
   // Any top-level window of the class, ours or another program's.
   if (::FindWindowW(nome.c_str(), nullptr) != nullptr) return true;
   {
@@ -199,7 +179,7 @@ bool MarcadorInstancia::Existe(std::string_view classe) {
   if (m == nullptr) {
     const DWORD e = ::GetLastError();
     if (e == ERROR_FILE_NOT_FOUND) return false;  // never made: nobody holds it
-    throw ErroArquivo("Cannot open the instance marker \"" + std::string(classe) + "\". " + rede::TextoSistema(e),
+    throw ErroArquivo("Cannot open the instance marker \"" + std::string(classe) + "\". " + TextoErroWin(e),
                       static_cast<int>(e));
   }
   const DWORD r = ::WaitForSingleObject(m, 0);

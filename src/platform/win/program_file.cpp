@@ -24,9 +24,6 @@ std::string VersaoArquivo(std::string_view caminho) {
          std::to_string(HIWORD(fixo->dwFileVersionLS)) + "." + std::to_string(LOWORD(fixo->dwFileVersionLS));
 }
 
-// Windows runs any program file: no bit to add.
-int TorneExecutavel(std::string_view) { return 0; }
-
 bool PodeSerAlterado(std::string_view caminho) {
   // A running program refuses write access; nothing is written.
   HANDLE h = ::CreateFileW(Largo(CaminhoLocal(caminho)).c_str(), GENERIC_WRITE,

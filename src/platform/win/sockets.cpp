@@ -20,7 +20,7 @@
 #include <unordered_map>
 
 #include "platform/platform.h"
-#include "platform/win/texto_rede.h"
+#include "platform/win/texto_win.h"
 
 namespace vq::plat {
 
@@ -38,7 +38,7 @@ void GarantaWinsock() {
     WSADATA dados{};
     return ::WSAStartup(MAKEWORD(2, 2), &dados);
   }();
-  if (erro != 0) throw ErroSocket("WSAStartup: " + rede::TextoSistema(static_cast<unsigned long>(erro)) + " (" +
+  if (erro != 0) throw ErroSocket("WSAStartup: " + TextoErroWin(static_cast<unsigned long>(erro)) + " (" +
                                       std::to_string(erro) + ")",
                                   erro);
 }
@@ -49,7 +49,7 @@ std::string TextoIp(std::uint32_t ip, std::uint16_t porta) {
 }
 
 [[noreturn]] void FalheSocket(const std::string& oque, int codigo) {
-  throw ErroSocket(oque + ": " + rede::TextoSistema(static_cast<unsigned long>(codigo)) + " (" +
+  throw ErroSocket(oque + ": " + TextoErroWin(static_cast<unsigned long>(codigo)) + " (" +
                        std::to_string(codigo) + ")",
                    codigo);
 }
@@ -252,7 +252,7 @@ std::uint32_t ResolvaIPv4(std::string_view host) {
   const int r = ::getaddrinfo(nome.c_str(), nullptr, &dica, &res);
   if (r != 0 || res == nullptr) {
     const int codigo = r != 0 ? r : WSAHOST_NOT_FOUND;
-    throw ErroSocket("resolve " + nome + ": " + rede::TextoSistema(static_cast<unsigned long>(codigo)) + " (" +
+    throw ErroSocket("resolve " + nome + ": " + TextoErroWin(static_cast<unsigned long>(codigo)) + " (" +
                          std::to_string(codigo) + ")",
                      codigo);
   }

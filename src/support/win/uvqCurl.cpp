@@ -6,6 +6,7 @@
 
 #include <wincrypt.h>
 
+#include <cstring>
 #include <memory>
 
 namespace vq {
@@ -33,6 +34,29 @@ std::string Estreita(std::wstring_view psUtf16) {
 }
 
 std::string TextoErro(DWORD pnCodigo) {
+  // The common failures read as the Linux build's transfer library words them.
+  switch (pnCodigo) {
+    case ERROR_INTERNET_TIMEOUT:
+      return "Timeout was reached";
+    case ERROR_INTERNET_NAME_NOT_RESOLVED:
+      return "Couldn't resolve host name";
+    case ERROR_INTERNET_CANNOT_CONNECT:
+      return "Couldn't connect to server";
+    case ERROR_INTERNET_CONNECTION_ABORTED:
+    case ERROR_INTERNET_CONNECTION_RESET:
+      return "Failure when receiving data from the peer";
+    case ERROR_INTERNET_INVALID_CA:
+    case ERROR_INTERNET_SEC_CERT_CN_INVALID:
+    case ERROR_INTERNET_SEC_CERT_DATE_INVALID:
+    case ERROR_INTERNET_SEC_CERT_REV_FAILED:
+    case ERROR_INTERNET_SEC_CERT_ERRORS:
+    case ERROR_INTERNET_SEC_INVALID_CERT:
+      return "SSL peer certificate or SSH remote key was not OK";
+    case ERROR_INTERNET_SECURITY_CHANNEL_ERROR:
+      return "SSL connect error";
+    default:
+      break;
+  }
   wchar_t* texto = nullptr;
   DWORD n = 0;
   // WinINet's own codes have their texts in its module, not in the system's.
@@ -96,35 +120,100 @@ bool AssinadoPor(PCCERT_CONTEXT pSujeito, PCCERT_CONTEXT pEmissor) {
                                            const_cast<CERT_CONTEXT*>(pEmissor), 0, nullptr) != FALSE;
 }
 
-bool NomeEValidade(PCCERT_CHAIN_CONTEXT pCadeia, std::wstring_view psHost) {
-  std::wstring host(psHost);
-  SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
-  ssl.cbSize = sizeof ssl;
-  ssl.dwAuthType = AUTHTYPE_SERVER;
-  // The authority is ours to judge; everything else the system checks.
-  ssl.fdwChecks = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
-  ssl.pwszServerName = host.data();
-  CERT_CHAIN_POLICY_PARA para{};
-  para.cbSize = sizeof para;
-  para.pvExtraPolicyPara = &ssl;
-  CERT_CHAIN_POLICY_STATUS estado{};
-  estado.cbSize = sizeof estado;
-  if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, pCadeia, &para, &estado)) return false;
-  return estado.dwError == 0;
+bool IguaisSemCaixa(std::wstring_view a, std::wstring_view b) {
+  return a.size() == b.size() &&
+         CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
+             CSTR_EQUAL;
+}
+
+// A DNS name of the certificate, "*." standing for exactly one label.
+bool NomeConfere(std::wstring_view psPadrao, std::wstring_view psHost) {
+  if (psPadrao.size() > 2 && psPadrao.substr(0, 2) == L"*.") {
+    auto ponto = psHost.find(L'.');
+    return ponto != std::wstring_view::npos && ponto > 0 && IguaisSemCaixa(psPadrao.substr(1), psHost.substr(ponto));
+  }
+  return IguaisSemCaixa(psPadrao, psHost);
+}
+
+// The four bytes of a dotted IPv4 address; false for anything else.
+bool IPv4(std::wstring_view psHost, BYTE (&pBytes)[4]) {
+  int parte = 0;
+  unsigned valor = 0;
+  int digitos = 0;
+  for (std::size_t i = 0; i <= psHost.size(); ++i) {
+    if (i == psHost.size() || psHost[i] == L'.') {
+      if (digitos == 0 || valor > 255 || parte > 3) return false;
+      pBytes[parte++] = static_cast<BYTE>(valor);
+      valor = 0;
+      digitos = 0;
+    } else if (psHost[i] >= L'0' && psHost[i] <= L'9' && digitos < 3) {
+      valor = valor * 10 + static_cast<unsigned>(psHost[i] - L'0');
+      ++digitos;
+    } else {
+      return false;
+    }
+  }
+  return parte == 4;
+}
+
+// The host is named by the certificate: its alternative names (DNS names,
+// IP addresses) or, when it has none, its common name. Checked here because
+// WinINet does not match IP addresses on every system.
+bool NomeDoHost(PCCERT_CONTEXT pCert, std::wstring_view psHost) {
+  BYTE ip[4];
+  const bool ehIP = IPv4(psHost, ip);
+  PCERT_EXTENSION ext = CertFindExtension(szOID_SUBJECT_ALT_NAME2, pCert->pCertInfo->cExtension,
+                                          pCert->pCertInfo->rgExtension);
+  if (ext) {
+    CERT_ALT_NAME_INFO* nomes = nullptr;
+    DWORD tamanho = 0;
+    if (!CryptDecodeObjectEx(X509_ASN_ENCODING, X509_ALTERNATE_NAME, ext->Value.pbData, ext->Value.cbData,
+                             CRYPT_DECODE_ALLOC_FLAG, nullptr, &nomes, &tamanho))
+      return false;
+    bool confere = false;
+    for (DWORD i = 0; i < nomes->cAltEntry && !confere; ++i) {
+      const CERT_ALT_NAME_ENTRY& n = nomes->rgAltEntry[i];
+      if (n.dwAltNameChoice == CERT_ALT_NAME_DNS_NAME && !ehIP)
+        confere = NomeConfere(n.pwszDNSName, psHost);
+      else if (n.dwAltNameChoice == CERT_ALT_NAME_IP_ADDRESS && ehIP)
+        confere = n.IPAddress.cbData == 4 && std::memcmp(n.IPAddress.pbData, ip, 4) == 0;
+    }
+    LocalFree(nomes);
+    return confere;
+  }
+  wchar_t cn[256] = {};
+  char oid[] = szOID_COMMON_NAME;
+  if (CertGetNameStringW(pCert, CERT_NAME_ATTR_TYPE, 0, oid, cn, 256) <= 1) return false;
+  return ehIP ? IguaisSemCaixa(cn, psHost) : NomeConfere(cn, psHost);
 }
 
 }  // namespace
 
-bool CadeiaAssinadaPorExtra(HINTERNET pRequisicao, std::wstring_view psHost,
-                            const std::vector<std::string>& pAutoridadesDER) {
-  if (pAutoridadesDER.empty()) return false;
+bool EhFalhaDeAutoridade(DWORD pnErro) {
+  return pnErro == ERROR_INTERNET_INVALID_CA || pnErro == ERROR_INTERNET_SEC_CERT_REV_FAILED ||
+         pnErro == ERROR_INTERNET_SEC_CERT_CN_INVALID || pnErro == ERROR_INTERNET_SEC_CERT_ERRORS;
+}
+
+namespace {
+
+using Cadeia = std::unique_ptr<const CERT_CHAIN_CONTEXT, LibereCadeia>;
+
+Cadeia CadeiaDoServidor(HINTERNET pRequisicao) {
   PCCERT_CHAIN_CONTEXT bruta = nullptr;
   DWORD tamanho = sizeof bruta;
-  if (!InternetQueryOptionW(pRequisicao, INTERNET_OPTION_SERVER_CERT_CHAIN_CONTEXT, &bruta, &tamanho) || !bruta)
-    return false;
-  std::unique_ptr<const CERT_CHAIN_CONTEXT, LibereCadeia> cadeia(bruta);
-  if (cadeia->cChain == 0 || cadeia->rgpChain[0]->cElement == 0) return false;
-  const CERT_SIMPLE_CHAIN* simples = cadeia->rgpChain[0];
+  if (!InternetQueryOptionW(pRequisicao, INTERNET_OPTION_SERVER_CERT_CHAIN_CONTEXT, &bruta, &tamanho)) return nullptr;
+  Cadeia cadeia(bruta);
+  if (!cadeia || cadeia->cChain == 0 || cadeia->rgpChain[0]->cElement == 0) return nullptr;
+  return cadeia;
+}
+
+std::string DERDe(PCCERT_CONTEXT c) {
+  return std::string(reinterpret_cast<const char*>(c->pbCertEncoded), c->cbCertEncoded);
+}
+
+bool CadeiaAssinadaPorExtra(PCCERT_CHAIN_CONTEXT pCadeia, std::wstring_view psHost,
+                            const std::vector<std::string>& pAutoridadesDER) {
+  const CERT_SIMPLE_CHAIN* simples = pCadeia->rgpChain[0];
   std::vector<Certificado> autoridades;
   for (const std::string& der : pAutoridadesDER) {
     PCCERT_CONTEXT c = CertCreateCertificateContext(X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
@@ -148,7 +237,43 @@ bool CadeiaAssinadaPorExtra(HINTERNET pRequisicao, std::wstring_view psHost,
     if (!confiavel && (i + 1 >= simples->cElement || !AssinadoPor(atual, simples->rgpElement[i + 1]->pCertContext)))
       return false;
   }
-  return confiavel && NomeEValidade(cadeia.get(), psHost);
+  return confiavel && NomeDoHost(simples->rgpElement[0]->pCertContext, psHost);
+}
+
+}  // namespace
+
+bool ServidorAssinadoPorExtra(HINTERNET pInternet, std::wstring_view psHost, INTERNET_PORT pnPorta,
+                              std::wstring_view psCaminho, const std::vector<std::string>& pAutoridadesDER,
+                              std::string& psFolha) {
+  if (pAutoridadesDER.empty()) return false;
+  std::wstring host(psHost), caminho(psCaminho.empty() ? std::wstring_view(L"/") : psCaminho);
+  Handle conexao(InternetConnectW(pInternet, host.c_str(), pnPorta, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0));
+  if (!conexao) return false;
+  Handle req(HttpOpenRequestW(conexao.get(), L"HEAD", caminho.c_str(), nullptr, nullptr, nullptr,
+                              INTERNET_FLAG_SECURE | INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE |
+                                  INTERNET_FLAG_NO_COOKIES | INTERNET_FLAG_NO_AUTH | INTERNET_FLAG_NO_UI |
+                                  INTERNET_FLAG_NO_AUTO_REDIRECT,
+                              0));
+  if (!req) return false;
+  DWORD tempo = 0, tamanho = sizeof tempo;
+  // The probe waits no longer than the caller's requests.
+  for (DWORD opcao : {INTERNET_OPTION_CONNECT_TIMEOUT, INTERNET_OPTION_SEND_TIMEOUT, INTERNET_OPTION_RECEIVE_TIMEOUT}) {
+    tamanho = sizeof tempo;
+    if (InternetQueryOptionW(pInternet, opcao, &tempo, &tamanho)) InternetSetOptionW(req.get(), opcao, &tempo, sizeof tempo);
+  }
+  AcrescenteFlagsSeguranca(req.get(), kFlagsAutoridadeExtra);
+  // A connection let past the checks is never kept for another request.
+  static constexpr wchar_t kFeche[] = L"Connection: close\r\n";
+  if (!HttpSendRequestW(req.get(), kFeche, static_cast<DWORD>(-1), nullptr, 0)) return false;
+  Cadeia cadeia = CadeiaDoServidor(req.get());
+  if (!cadeia || !CadeiaAssinadaPorExtra(cadeia.get(), psHost, pAutoridadesDER)) return false;
+  psFolha = DERDe(cadeia->rgpChain[0]->rgpElement[0]->pCertContext);
+  return true;
+}
+
+bool MesmaFolha(HINTERNET pRequisicao, const std::string& psFolha) {
+  Cadeia cadeia = CadeiaDoServidor(pRequisicao);
+  return cadeia && DERDe(cadeia->rgpChain[0]->rgpElement[0]->pCertContext) == psFolha;
 }
 
 bool AcrescenteFlagsSeguranca(HINTERNET pRequisicao, DWORD pnFlags) {

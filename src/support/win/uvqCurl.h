@@ -36,6 +36,8 @@ class Handle {
 
   HINTERNET get() const { return FH; }
   explicit operator bool() const { return FH != nullptr; }
+  // Gives the handle up without closing it.
+  HINTERNET Solte() { return std::exchange(FH, nullptr); }
   void Feche() {
     if (FH) InternetCloseHandle(std::exchange(FH, nullptr));
   }
@@ -55,12 +57,28 @@ void DefinaTimeouts(HINTERNET pH, int pnConexaoMS, int pnEnvioMS, int pnRecepcao
 // The DER bytes of a DER or PEM certificate file; empty when it holds none.
 std::string DERDoCertificado(const std::string& psBytes);
 
-// After a request failed for an unknown authority: true when the server's
-// chain on the request is signed up to one of the extra authorities (DER),
-// is within its validity and names the host. The caller then lets that
-// request ignore the unknown authority; no store is ever changed.
-bool CadeiaAssinadaPorExtra(HINTERNET pRequisicao, std::wstring_view psHost,
-                            const std::vector<std::string>& pAutoridadesDER);
+// What a request to a server whose chain ends in an extra authority must
+// be let past once that chain is checked here: the unknown authority, the
+// revocation check that a private authority has no service for, and the
+// name match (done here, as WinINet may not match IP addresses).
+inline constexpr DWORD kFlagsAutoridadeExtra =
+    SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_REVOCATION | SECURITY_FLAG_IGNORE_CERT_CN_INVALID;
+
+// The failures of a server certificate that an extra authority may mend.
+bool EhFalhaDeAutoridade(DWORD pnErro);
+
+// After a request failed for an unknown authority: WinINet shows a chain
+// only on a request that went through, so a throwaway HEAD request (no
+// credentials, no body) is let past the authority, and the chain it met is
+// checked: signed up to one of the extra authorities (DER), within its
+// validity, naming the host. On success psFolha gets the server's
+// certificate (DER), for MesmaFolha on the real request. No store is ever
+// changed.
+bool ServidorAssinadoPorExtra(HINTERNET pInternet, std::wstring_view psHost, INTERNET_PORT pnPorta,
+                              std::wstring_view psCaminho, const std::vector<std::string>& pAutoridadesDER,
+                              std::string& psFolha);
+// The server's certificate on the request is the one checked before.
+bool MesmaFolha(HINTERNET pRequisicao, const std::string& psFolha);
 
 // Adds the security flags to those of the request.
 bool AcrescenteFlagsSeguranca(HINTERNET pRequisicao, DWORD pnFlags);

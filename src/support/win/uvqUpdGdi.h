@@ -138,6 +138,19 @@ class Quadro {
 
   HDC dc() const { return dib_ ? dc_ : nullptr; }
 
+  // The window's client area as the system shows it, children with their
+  // frames and scroll bars included (their own WM_PRINT leaves those out
+  // under some systems). False when it cannot be read.
+  bool CopieJanela(HWND janela) {
+    if (!dc()) return false;
+    RedrawWindow(janela, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+    HDC origem = GetDC(janela);
+    if (!origem) return false;
+    BOOL ok = BitBlt(dc_, 0, 0, largura_, altura_, origem, 0, 0, SRCCOPY);
+    ReleaseDC(janela, origem);
+    return ok != FALSE;
+  }
+
   // Draws a child window (an edit control, a button) at its place in pai.
   void ImprimaFilho(HWND pai, HWND filho) {
     if (!dc() || !filho || !IsWindowVisible(filho)) return;

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <iostream>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -89,15 +90,21 @@ Gdi<HBITMAP> DecodifiqueFundo(std::span<const unsigned char> bytes, SIZE& tamanh
 struct FilaAcoes {
   std::mutex m;
   std::condition_variable cv;
-  std::deque<std::function<void()>> acoes;
+  // Each action with the window it came from.
+  std::deque<std::pair<const void*, std::function<void()>>> acoes;
   int mudancas = 0;  // bumped whenever a window is hidden
 
-  void Ponha(std::function<void()> f) {
+  void Ponha(const void* janela, std::function<void()> f) {
     {
       std::lock_guard<std::mutex> l(m);
-      acoes.push_back(std::move(f));
+      acoes.emplace_back(janela, std::move(f));
     }
     cv.notify_all();
+  }
+  // A window that goes takes its waiting actions with it: they would act on its owner.
+  void Descarte(const void* janela) {
+    std::lock_guard<std::mutex> l(m);
+    std::erase_if(acoes, [janela](const auto& a) { return a.first == janela; });
   }
   void Avise() {
     {
@@ -112,7 +119,7 @@ struct FilaAcoes {
       {
         std::lock_guard<std::mutex> l(m);
         if (acoes.empty()) return;
-        f = std::move(acoes.front());
+        f = std::move(acoes.front().second);
         acoes.pop_front();
       }
       f();
@@ -183,6 +190,7 @@ class JanelaGdi : public JanelaStatus {
   ~JanelaGdi() override {
     NaJanela([this] { DestroyWindow(hwnd_); });
     thread_.join();
+    Fila().Descarte(this);
   }
 
   JanelaGdi(const JanelaGdi&) = delete;
@@ -317,6 +325,13 @@ class JanelaGdi : public JanelaStatus {
         if (self->BotaoEm(static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp))) == b) self->Clique(b);
         return 0;
       }
+      case WM_SETCURSOR:
+        // The class may be the marker's, which names no cursor.
+        if (LOWORD(lp) == HTCLIENT) {
+          SetCursor(LoadCursorW(nullptr, IDC_ARROW));
+          return TRUE;
+        }
+        break;
       case WM_CLOSE:
         // As on Linux: closing only hides; the owner decides what comes next.
         ShowWindow(hwnd, SW_HIDE);
@@ -341,7 +356,7 @@ class JanelaGdi : public JanelaStatus {
 
   void Clique(int b) {
     const std::function<void()>* acao[] = {&acoes_.detalhes, &acoes_.fechar, &acoes_.salvar};
-    if (*acao[b]) Fila().Ponha(*acao[b]);
+    if (*acao[b]) Fila().Ponha(this, *acao[b]);
   }
 
   // On the window's thread.
@@ -422,7 +437,7 @@ class JanelaGdi : public JanelaStatus {
     // lbTarefa: grey, wrapped, centred, its last line on the label's bottom edge.
     if (!a.tarefa.empty()) {
       std::wstring t = Largo(QuebrasParaTela(a.tarefa));
-      RECT rotulo = Ret(5, 110, 436, 31);
+      RECT rotulo = Ret(5, 109, 436, 31);
       RECT medida = rotulo;
       {
         Selecao s(dc, fonteTarefa_.get());
@@ -435,15 +450,17 @@ class JanelaGdi : public JanelaStatus {
       Texto(dc, t, alvo, DT_CENTER | DT_WORDBREAK, fonteTarefa_.get(), kCinzaTexto);
       RestoreDC(dc, salvo);
     }
-    // lbVersao: grey, at the bottom left.
-    Texto(dc, Largo(a.versao), Ret(20, 240, 300, 13), DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOCLIP,
+    // lbVersao: grey, at the bottom left; the Linux toolkit keeps 3 px from
+    // a label's edge and its font sits a pixel lower.
+    Texto(dc, Largo(a.versao), Ret(24, 242, 296, 13), DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOCLIP,
           fontePequena_.get(), kCinzaTexto);
     if (a.progressoVisivel) {
       // A white bar with a soft frame, filled in the accent colour up to the position.
       RECT barra = Ret(52, 150, 343, 9);
       Preencha(dc, barra, kBranco);
-      int maximo = std::max(a.progressoMaximo, 1);
-      int cheio = (barra.right - barra.left - 2) * std::clamp(a.progresso, 0, maximo) / maximo;
+      const int maximo = std::max(a.progressoMaximo, 1), largura = barra.right - barra.left;
+      // Rounded to the nearest pixel, as the Linux toolkit does.
+      int cheio = std::min((largura * std::clamp(a.progresso, 0, maximo) * 2 + maximo) / (2 * maximo), largura - 2);
       if (cheio > 0) {
         RECT parte = Ret(barra.left + 1, barra.top + 1, cheio, barra.bottom - barra.top - 2);
         Preencha(dc, parte, kDestaque);
@@ -469,8 +486,10 @@ class JanelaGdi : public JanelaStatus {
       largura = altura = 0;
       return {};
     }
-    Pinte(q.dc());
-    q.ImprimaFilho(hwnd_, log_);
+    if (!q.CopieJanela(hwnd_)) {
+      Pinte(q.dc());
+      q.ImprimaFilho(hwnd_, log_);
+    }
     return q.Rgb(largura, altura);
   }
 
@@ -493,6 +512,15 @@ class JanelaGdi : public JanelaStatus {
 
 bool AbraTela() {
   if (!plat::HaTela()) return false;
+  // The desktop may still refuse windows (under Wine without a usable X
+  // display): a hidden probe tells, as opening the display does on Linux.
+  HWND sonda = CreateWindowExW(WS_EX_TOOLWINDOW, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
+                               GetModuleHandleW(nullptr), nullptr);
+  if (!sonda) {
+    std::cerr << "no status window: the desktop does not accept windows" << std::endl;
+    return false;
+  }
+  DestroyWindow(sonda);
   INITCOMMONCONTROLSEX icc{sizeof icc, ICC_WIN95_CLASSES};
   InitCommonControlsEx(&icc);
   return true;

@@ -184,9 +184,14 @@ CaixaMensagemErro::CaixaMensagemErro(std::string_view psTexto, const std::option
   if (l.rolagem) {
     std::wstring todas;
     for (const auto& linha : l.linhas) todas += Largo(linha) + L"\r\n";
-    p_->texto = CreateWindowExW(0, L"EDIT", todas.c_str(), WS_CHILD | WS_VISIBLE | WS_VSCROLL | ES_MULTILINE | ES_READONLY,
+    const DWORD estiloTexto = WS_CHILD | WS_VISIBLE | WS_VSCROLL | ES_MULTILINE | ES_READONLY;
+    p_->texto = CreateWindowExW(0, L"EDIT", todas.c_str(), estiloTexto,
                                 l.texto.x, l.texto.y, l.texto.w, l.texto.h, p_->hwnd, nullptr, inst, nullptr);
-    if (p_->texto) SendMessageW(p_->texto, WM_SETFONT, reinterpret_cast<WPARAM>(p_->fonte.get()), FALSE);
+    if (p_->texto) {
+      SendMessageW(p_->texto, WM_SETFONT, reinterpret_cast<WPARAM>(p_->fonte.get()), FALSE);
+      // The lines were cut for the whole width: no inner margins.
+      SendMessageW(p_->texto, EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN, 0);
+    }
   }
 }
 
@@ -234,9 +239,11 @@ std::vector<unsigned char> CaixaMensagemErro::Capture(int& largura, int& altura)
   GetClientRect(p_->hwnd, &r);
   Quadro q(r.right, r.bottom);
   if (!q.dc()) return {};
-  p_->Pinte(q.dc());
-  q.ImprimaFilho(p_->hwnd, p_->ok);
-  q.ImprimaFilho(p_->hwnd, p_->texto);
+  if (!q.CopieJanela(p_->hwnd)) {
+    p_->Pinte(q.dc());
+    q.ImprimaFilho(p_->hwnd, p_->ok);
+    q.ImprimaFilho(p_->hwnd, p_->texto);
+  }
   return q.Rgb(largura, altura);
 }
 

@@ -7,9 +7,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cstring>
 #include <vector>
 
+#include "platform/platform.h"
 #include "support/uvqCurl.h"
 #include "support/uvqUpdTexto.h"
 #include "support/uvqUpdUtil.h"
@@ -103,11 +108,16 @@ void TvqClienteFTP::Execute(Operacao pOperacao, std::string_view psCaminho, std:
       e.codigo = codigo;
       e.texto = texto;
     }
-    if (erro == ERROR_INTERNET_CONNECTION_ABORTED || erro == ERROR_INTERNET_CONNECTION_RESET ||
-        erro == ERROR_INTERNET_TIMEOUT || erro == ERROR_INTERNET_CANNOT_CONNECT) {
-      if (pOperacao != Operacao::Login && erro != ERROR_INTERNET_TIMEOUT) FbConectado = false;
-      throw EvqFalhaFTP(inet::TextoErro(erro));
+    if (pOperacao != Operacao::Login &&
+        (erro == ERROR_INTERNET_CONNECTION_ABORTED || erro == ERROR_INTERNET_CONNECTION_RESET ||
+         erro == ERROR_FTP_DROPPED || erro == ERROR_FTP_TRANSFER_IN_PROGRESS)) {
+      // (A transfer still "in progress" is one whose end the server never
+      // confirmed: every file handle is closed before the next command.)
+      // WinINet never logs in again by itself: the session is over.
+      FbConectado = false;
+      throw EvqFalhaFTP("A conexão com o servidor de FTP " + Endereco + " foi perdida.");
     }
+    if (erro == ERROR_INTERNET_TIMEOUT || erro == ERROR_INTERNET_CANNOT_CONNECT) throw EvqFalhaFTP(inet::TextoErro(erro));
     if (codigo >= 400) throw EvqRespostaFTP(codigo, texto);
     throw EvqFalhaFTP(inet::TextoErro(erro));
   };
@@ -166,7 +176,8 @@ void TvqClienteFTP::Execute(Operacao pOperacao, std::string_view psCaminho, std:
       inet::Handle busca(FtpFindFirstFileW(e.conexao.get(), nullptr, &d, INTERNET_FLAG_RELOAD, 0));
       if (!busca) {
         DWORD erro = GetLastError();
-        if (erro == ERROR_NO_MORE_FILES) return;  // an empty directory
+        // An empty directory, or a listing without an entry WinINet can read.
+        if (erro == ERROR_NO_MORE_FILES || erro == ERROR_SUCCESS) return;
         falhe(erro);
       }
       do {
@@ -188,13 +199,57 @@ void TvqClienteFTP::Execute(Operacao pOperacao, std::string_view psCaminho, std:
                                         FTP_TRANSFER_TYPE_BINARY | INTERNET_FLAG_RELOAD, 0));
       if (!arquivo) falhe(GetLastError());
       inet::DefinaTimeouts(arquivo.get(), socket, transf, transf);
+      // Not every WinINet honours a time-out on an FTP data connection: a
+      // watcher closes the file handle after that much silence, which ends
+      // the blocked read or write.
+      std::mutex trava;
+      std::condition_variable fim;
+      bool acabou = false, esgotou = false;
+      std::int64_t ultimoMovimento = plat::RelogioMs();
+      std::thread vigia([&] {
+        std::unique_lock<std::mutex> t(trava);
+        while (!acabou) {
+          const std::int64_t resta = ultimoMovimento + transf - plat::RelogioMs();
+          if (resta <= 0) {
+            esgotou = true;
+            InternetCloseHandle(arquivo.get());
+            return;
+          }
+          fim.wait_for(t, std::chrono::milliseconds(std::min<std::int64_t>(resta, 1000)));
+        }
+      });
+      auto pareVigia = [&] {
+        {
+          std::lock_guard<std::mutex> t(trava);
+          acabou = true;
+        }
+        fim.notify_all();
+        if (vigia.joinable()) vigia.join();
+        // The watcher already closed it: the owner must not close it again.
+        if (esgotou) (void)arquivo.Solte();
+      };
+      AoSair paraVigia(pareVigia);
+      auto movimento = [&] {
+        std::lock_guard<std::mutex> t(trava);
+        ultimoMovimento = plat::RelogioMs();
+        return !esgotou;
+      };
+      auto falheTransferencia = [&](DWORD erro) {
+        pareVigia();
+        if (esgotou) {
+          FbConectado = false;
+          throw EvqFalhaFTP(inet::TextoErro(ERROR_INTERNET_TIMEOUT));
+        }
+        falhe(erro);
+      };
       std::vector<char> buffer(kBufferRede);
       std::int64_t atual = 0;
       bool cancelado = false;
       for (;;) {
         DWORD n = 0;
         if (recepcao) {
-          if (!InternetReadFile(arquivo.get(), buffer.data(), kBufferRede, &n)) falhe(GetLastError());
+          if (!InternetReadFile(arquivo.get(), buffer.data(), kBufferRede, &n)) falheTransferencia(GetLastError());
+          if (!movimento()) falheTransferencia(ERROR_INTERNET_TIMEOUT);
           if (n == 0) break;
           if (!e.destino->Escreva(buffer.data(), n)) break;
         } else {
@@ -206,7 +261,8 @@ void TvqClienteFTP::Execute(Operacao pOperacao, std::string_view psCaminho, std:
           if (lidos == 0) break;
           DWORD escritos = 0;
           if (!InternetWriteFile(arquivo.get(), buffer.data(), static_cast<DWORD>(lidos), &escritos))
-            falhe(GetLastError());
+            falheTransferencia(GetLastError());
+          if (!movimento()) falheTransferencia(ERROR_INTERNET_TIMEOUT);
           n = static_cast<DWORD>(lidos);
         }
         atual += n;
@@ -216,11 +272,16 @@ void TvqClienteFTP::Execute(Operacao pOperacao, std::string_view psCaminho, std:
           if (cancelado) break;
         }
       }
+      pareVigia();
+      if (esgotou) {
+        FbConectado = false;
+        throw EvqFalhaFTP(inet::TextoErro(ERROR_INTERNET_TIMEOUT));
+      }
       if (recepcao) e.destino->VerifiqueErro();
       if (cancelado) {
         // The server's end of the aborted transfer is not awaited.
         arquivo.Feche();
-        throw EvqFalhaFTP("A transferência de \"" + std::string(psCaminho) + "\" foi cancelada.");
+        throw EvqFalhaFTP("Operation was aborted by an application callback");
       }
       // Closing the file handle reads the server's final reply.
       arquivo.Feche();

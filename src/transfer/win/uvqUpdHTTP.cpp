@@ -58,6 +58,19 @@ bool Analise(const std::string& psURL, PartesURL& p) {
   return !p.host.empty();
 }
 
+std::wstring Base64(const std::string& psBytes) {
+  DWORD n = 0;
+  const DWORD tipo = CRYPT_STRING_BASE64 | CRYPT_STRING_NOCRLF;
+  CryptBinaryToStringW(reinterpret_cast<const BYTE*>(psBytes.data()), static_cast<DWORD>(psBytes.size()), tipo,
+                       nullptr, &n);
+  std::wstring r(n, L'\0');
+  if (!CryptBinaryToStringW(reinterpret_cast<const BYTE*>(psBytes.data()), static_cast<DWORD>(psBytes.size()), tipo,
+                            r.data(), &n))
+    return {};
+  r.resize(n);
+  return r;
+}
+
 std::wstring TextoCabecalho(HINTERNET h, DWORD pnQual) {
   DWORD tamanho = 0;
   HttpQueryInfoW(h, pnQual, nullptr, &tamanho, nullptr);
@@ -68,19 +81,13 @@ std::wstring TextoCabecalho(HINTERNET h, DWORD pnQual) {
   return r;
 }
 
-// Errors of the secure channel itself: another protocol set may mend them.
-bool EhNegociacao(DWORD e) {
-  return e == ERROR_INTERNET_SECURITY_CHANNEL_ERROR || e == ERROR_INTERNET_FORTEZZA_LOGIN_NEEDED;
-}
+// The system chooses the TLS versions itself (ProtocolosPermitidos has no
+// WinINet setting): another try would offer the same, so no failure is a
+// reason to narrow the set.
+bool EhNegociacao(DWORD) { return false; }
 
-[[noreturn]] void FalheRequisicao(DWORD e, const std::string& psURL) {
-  std::string texto = inet::TextoErro(e);
-  if (e == ERROR_INTERNET_INVALID_CA || e == ERROR_INTERNET_SEC_CERT_CN_INVALID ||
-      e == ERROR_INTERNET_SEC_CERT_DATE_INVALID || e == ERROR_INTERNET_SEC_INVALID_CERT ||
-      e == ERROR_INTERNET_SEC_CERT_ERRORS)
-    texto = "Certificado do servidor recusado em " + URLSemSenha(psURL) + ": " + texto;
-  throw EvqFalhaHTTP(texto, EhNegociacao(e));
-}
+// The texts of the Linux build's transfer library, where it has one.
+[[noreturn]] void FalheRequisicao(DWORD e) { throw EvqFalhaHTTP(inet::TextoErro(e), EhNegociacao(e)); }
 
 }  // namespace
 
@@ -141,37 +148,78 @@ int TvqClienteHTTP::Get(const std::string& psURL, TvqArquivoDownload& pSaida) {
   bool comecouSeguro = false;
   for (int salto = 0;; ++salto) {
     PartesURL p;
-    if (!Analise(url, p)) throw EvqFalhaHTTP("URL inválida: " + URLSemSenha(url));
+    if (!Analise(url, p)) throw EvqFalhaHTTP("URL using bad/illegal format or missing URL");
     if (salto == 0) comecouSeguro = p.seguro;
     std::wstring wUsuario = Autenticacao ? inet::Larga(usuario) : p.usuario;
     std::wstring wSenha = Autenticacao ? inet::Larga(senha) : p.senha;
-    inet::Handle conexao(InternetConnectW(FoSessao->internet.get(), p.host.c_str(), p.porta,
-                                          wUsuario.empty() ? nullptr : wUsuario.c_str(),
-                                          wSenha.empty() ? nullptr : wSenha.c_str(), INTERNET_SERVICE_HTTP, 0, 0));
-    if (!conexao) FalheRequisicao(GetLastError(), url);
-    DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_NO_COOKIES |
-                  INTERNET_FLAG_NO_AUTO_REDIRECT | INTERNET_FLAG_NO_UI | INTERNET_FLAG_PRAGMA_NOCACHE;
-    if (p.seguro) flags |= INTERNET_FLAG_SECURE;
-    inet::Handle req(HttpOpenRequestW(conexao.get(), L"GET", p.caminho.c_str(), nullptr, nullptr, nullptr, flags, 0));
-    if (!req) FalheRequisicao(GetLastError(), url);
-    inet::DefinaTimeouts(req.get(), std::max(1, TimeoutConexaoMS), TimeoutSilencioMS, TimeoutSilencioMS);
-    BOOL enviado = HttpSendRequestW(req.get(), nullptr, 0, nullptr, 0);
-    if (!enviado && GetLastError() == ERROR_INTERNET_INVALID_CA && p.seguro &&
-        inet::CadeiaAssinadaPorExtra(req.get(), p.host, AutoridadesExtras())) {
-      // The chain ends in our own authority: this request alone may pass it.
-      inet::AcrescenteFlagsSeguranca(req.get(), SECURITY_FLAG_IGNORE_UNKNOWN_CA);
-      enviado = HttpSendRequestW(req.get(), nullptr, 0, nullptr, 0);
-    }
-    if (!enviado) FalheRequisicao(GetLastError(), url);
+    // WinINet would send credentials it once used to the same server on its
+    // own: requests go without them, and they are added only when asked.
+    inet::Handle conexao(
+        InternetConnectW(FoSessao->internet.get(), p.host.c_str(), p.porta, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0));
+    if (!conexao) FalheRequisicao(GetLastError());
+    auto requisicao = [&](const std::wstring& psCabecalhos, bool pbAutenticacaoDoSistema) {
+      HINTERNET c = conexao.get();
+      inet::Handle outra;
+      if (pbAutenticacaoDoSistema) {
+        outra = inet::Handle(InternetConnectW(FoSessao->internet.get(), p.host.c_str(), p.porta, wUsuario.c_str(),
+                                              wSenha.c_str(), INTERNET_SERVICE_HTTP, 0, 0));
+        if (!outra) FalheRequisicao(GetLastError());
+        c = outra.get();
+      }
+      DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_NO_COOKIES |
+                    INTERNET_FLAG_NO_AUTO_REDIRECT | INTERNET_FLAG_NO_UI | INTERNET_FLAG_PRAGMA_NOCACHE;
+      if (!pbAutenticacaoDoSistema) flags |= INTERNET_FLAG_NO_AUTH;
+      if (p.seguro) flags |= INTERNET_FLAG_SECURE;
+      inet::Handle req(HttpOpenRequestW(c, L"GET", p.caminho.c_str(), nullptr, nullptr, nullptr, flags, 0));
+      if (!req) FalheRequisicao(GetLastError());
+      inet::DefinaTimeouts(req.get(), std::max(1, TimeoutConexaoMS), TimeoutSilencioMS, TimeoutSilencioMS);
+      auto envie = [&] {
+        return HttpSendRequestW(req.get(), psCabecalhos.empty() ? nullptr : psCabecalhos.c_str(),
+                                static_cast<DWORD>(psCabecalhos.size()), nullptr, 0);
+      };
+      BOOL enviado = envie();
+      DWORD erro = enviado ? 0 : GetLastError();
+      std::string folha;
+      if (!enviado && p.seguro && inet::EhFalhaDeAutoridade(erro) &&
+          inet::ServidorAssinadoPorExtra(FoSessao->internet.get(), p.host, p.porta, p.caminho, AutoridadesExtras(),
+                                         folha)) {
+        // The chain ends in our own authority: this request alone may pass
+        // it, and its connection is not kept for a later one.
+        inet::AcrescenteFlagsSeguranca(req.get(), inet::kFlagsAutoridadeExtra);
+        HttpAddRequestHeadersW(req.get(), L"Connection: close\r\n", static_cast<DWORD>(-1),
+                               HTTP_ADDREQ_FLAG_ADD | HTTP_ADDREQ_FLAG_REPLACE);
+        enviado = envie();
+        erro = enviado ? 0 : GetLastError();
+        if (enviado && !inet::MesmaFolha(req.get(), folha)) erro = ERROR_INTERNET_INVALID_CA;
+      }
+      if (erro != 0) FalheRequisicao(erro);
+      // The request first in line to close: it is its connection's child.
+      return std::make_pair(std::move(outra), std::move(req));
+    };
+    auto [conexaoAutenticada, req] = requisicao(L"", false);
 
     DWORD status = 0, tamanho = sizeof status;
     if (!HttpQueryInfoW(req.get(), HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &tamanho, nullptr))
-      FalheRequisicao(GetLastError(), url);
+      FalheRequisicao(GetLastError());
+    if (status == 401 && !wUsuario.empty()) {
+      // The server asks: Basic is answered here, other schemes by WinINet.
+      std::wstring desafio = TextoCabecalho(req.get(), HTTP_QUERY_WWW_AUTHENTICATE);
+      const bool basica = _wcsnicmp(desafio.c_str(), L"Basic", 5) == 0;
+      std::wstring cabecalho;
+      if (basica) cabecalho = L"Authorization: Basic " + Base64(inet::Estreita(wUsuario + L":" + wSenha)) + L"\r\n";
+      auto nova = requisicao(cabecalho, !basica);
+      req.Feche();
+      conexaoAutenticada = std::move(nova.first);
+      req = std::move(nova.second);
+      tamanho = sizeof status;
+      if (!HttpQueryInfoW(req.get(), HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &tamanho, nullptr))
+        FalheRequisicao(GetLastError());
+    }
     if (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) {
       std::wstring local = TextoCabecalho(req.get(), HTTP_QUERY_LOCATION);
       if (!local.empty()) {
         if (salto >= kMaximoRedirecionamentos)
-          throw EvqFalhaHTTP("Redirecionamentos demais no download de " + URLSemSenha(psURL) + ".");
+          throw EvqFalhaHTTP("Maximum (" + std::to_string(kMaximoRedirecionamentos) + ") redirects followed");
         std::wstring base = inet::Larga(url);
         DWORD n = 0;
         InternetCombineUrlW(base.c_str(), local.c_str(), nullptr, &n, ICU_NO_ENCODE);
@@ -190,23 +238,26 @@ int TvqClienteHTTP::Get(const std::string& psURL, TvqArquivoDownload& pSaida) {
     }
     if (status != 200) return static_cast<int>(status);
 
-    // Only the body of a 200 response is the file.
+    // Only the body of a 200 response is the file, and no more of it than
+    // the server announced.
+    std::wstring declarado = TextoCabecalho(req.get(), HTTP_QUERY_CONTENT_LENGTH);
+    const bool temTamanho = !declarado.empty();
+    const std::uint64_t esperado = temTamanho ? std::wcstoull(declarado.c_str(), nullptr, 10) : 0;
     std::vector<char> buffer(kBufferRede);
     std::uint64_t recebidos = 0;
-    for (;;) {
+    while (!temTamanho || recebidos < esperado) {
       DWORD lidos = 0;
-      if (!InternetReadFile(req.get(), buffer.data(), kBufferRede, &lidos)) FalheRequisicao(GetLastError(), url);
+      if (!InternetReadFile(req.get(), buffer.data(), kBufferRede, &lidos)) FalheRequisicao(GetLastError());
       if (lidos == 0) break;
+      if (temTamanho && lidos > esperado - recebidos) lidos = static_cast<DWORD>(esperado - recebidos);
       recebidos += lidos;
       if (!pSaida.Escreva(buffer.data(), lidos)) break;
     }
     pSaida.VerifiqueErro();
-    std::wstring declarado = TextoCabecalho(req.get(), HTTP_QUERY_CONTENT_LENGTH);
-    if (!declarado.empty()) {
-      std::uint64_t esperado = std::wcstoull(declarado.c_str(), nullptr, 10);
+    if (temTamanho) {
       if (recebidos < esperado)
-        throw EvqFalhaHTTP("A transferência terminou com " + std::to_string(esperado - recebidos) +
-                           " bytes por receber.");
+        throw EvqFalhaHTTP("transfer closed with " + std::to_string(esperado - recebidos) +
+                           " bytes remaining to read");
     }
     return 200;
   }

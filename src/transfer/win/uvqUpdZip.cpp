@@ -121,6 +121,7 @@ struct TLeitorZip::Estado {
 
   // The entry being read.
   const Central* atual = nullptr;
+  bool aberta = false;
   std::uint64_t posicao = 0;   // of the next compressed byte
   std::uint64_t restante = 0;  // compressed bytes not yet read
   std::uint64_t saida = 0;     // bytes handed out
@@ -212,6 +213,8 @@ void TLeitorZip::Estado::LeiaDiretorio() {
     if ((flags & 0x800) ? !Utf8Valido(nome) : !Ascii(nome))
       throw ELeituraZip("an entry's name is not ASCII and not marked and valid UTF-8: \"" + Legivel(nome) + "\"");
     c.entrada.nome = std::string(nome);
+    // Archives made on Windows may separate with "\": hand out "/" as libarchive does.
+    std::replace(c.entrada.nome.begin(), c.entrada.nome.end(), '\\', '/');
     c.entrada.cifrada = (flags & 0x41) != 0;  // traditional or strong encryption
     const unsigned modo = sistema == 3 ? (externos >> 16) : 0;
     if (modo != 0) {
@@ -277,12 +280,23 @@ bool TLeitorZip::Proxima(TEntradaZip& pEntrada) {
   if (e.proxima >= e.entradas.size()) return false;
   const Central& c = e.entradas[e.proxima++];
   pEntrada = c.entrada;
-  e.AbraEntrada(c);
+  // Its contents are reached on the first read, so that their errors name the entry.
+  if (e.inflando) {
+    inflateEnd(&e.z);
+    e.inflando = false;
+  }
+  e.atual = &c;
+  e.aberta = false;
   return true;
 }
 
 std::size_t TLeitorZip::LeiaDados(char* pDestino, std::size_t pnTamanho) {
   Estado& e = *FpEstado;
+  if (e.atual == nullptr) return 0;
+  if (!e.aberta) {
+    e.aberta = true;
+    e.AbraEntrada(*e.atual);
+  }
   if (e.fim || pnTamanho == 0) return 0;
   if (!e.inflando && e.restante == 0) {
     // The whole entry is out: its size and checksum must be the declared ones.

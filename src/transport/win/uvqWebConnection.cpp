@@ -123,14 +123,23 @@ std::int32_t TTransporteWeb::Send(const PDataBlock& pBloco) {
   resposta->montador.SetTamanhoMaximo(FoConexao.TamanhoMaximoBloco());
 
   const bool seguro = FoConexao.URLScheme() == 4;
-  // WinINet's own cookie store stays out: the session cookie goes by hand.
-  DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_NO_COOKIES |
-                INTERNET_FLAG_KEEP_CONNECTION | INTERNET_FLAG_NO_UI | INTERNET_FLAG_PRAGMA_NOCACHE;
-  if (seguro) flags |= INTERNET_FLAG_SECURE;
   std::wstring site = inet::Larga(FoConexao.URLSite().empty() ? std::string("/") : FoConexao.URLSite());
-  inet::Handle req(HttpOpenRequestW(FInetConnect->conexao.get(), L"POST", site.c_str(), L"HTTP/1.1", nullptr, nullptr,
+  const TimeoutsInternet t = TimeoutsInternetProcesso();
+  // Without a setting the default applies: no server holds the caller forever.
+  const int espera = std::max(t.envioMs, t.recepcaoMs) > 0 ? std::max(t.envioMs, t.recepcaoMs) : kTimeoutInternetPadraoMS;
+  // WinINet's own cookie store stays out: the session cookie goes by hand.
+  auto abra = [&](bool pbManter) {
+    DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_NO_COOKIES | INTERNET_FLAG_NO_UI |
+                  INTERNET_FLAG_PRAGMA_NOCACHE;
+    if (pbManter) flags |= INTERNET_FLAG_KEEP_CONNECTION;
+    if (seguro) flags |= INTERNET_FLAG_SECURE;
+    inet::Handle h(HttpOpenRequestW(FInetConnect->conexao.get(), L"POST", site.c_str(), L"HTTP/1.1", nullptr, nullptr,
                                     flags, 0));
-  if (!req) throw Excecao(inet::TextoErro(GetLastError()));
+    if (!h) throw Excecao(inet::TextoErro(GetLastError()));
+    inet::DefinaTimeouts(h.get(), t.conexaoMs, t.envioMs > 0 ? t.envioMs : espera, t.recepcaoMs > 0 ? t.recepcaoMs : espera);
+    return h;
+  };
+  inet::Handle req = abra(true);
 
   std::string cabecalhos = "Accept: application/octet-stream\r\nCache-Control: no-cache\r\n";
   std::string cookies;
@@ -138,28 +147,36 @@ std::int32_t TTransporteWeb::Send(const PDataBlock& pBloco) {
   if (!cookies.empty()) cabecalhos += "Cookie: " + cookies + "\r\n";
   std::wstring wCabecalhos = inet::Larga(cabecalhos);
 
-  const TimeoutsInternet t = TimeoutsInternetProcesso();
-  // Without a setting the default applies: no server holds the caller forever.
-  const int espera = std::max(t.envioMs, t.recepcaoMs) > 0 ? std::max(t.envioMs, t.recepcaoMs) : kTimeoutInternetPadraoMS;
-  inet::DefinaTimeouts(req.get(), t.conexaoMs, t.envioMs > 0 ? t.envioMs : espera,
-                       t.recepcaoMs > 0 ? t.recepcaoMs : espera);
-
   void* dados = const_cast<std::uint8_t*>(pBloco->Buffer());
   const DWORD tamanho = static_cast<DWORD>(pBloco->PayloadSize() + kTamanhoCabecalhoBloco);
   auto envie = [&] {
     return HttpSendRequestW(req.get(), wCabecalhos.c_str(), static_cast<DWORD>(wCabecalhos.size()), dados, tamanho);
   };
+  const std::int64_t inicio = plat::RelogioMs();
+  // Some WinINets report an expired wait as an aborted connection: the time
+  // that passed tells them apart.
+  auto texto = [&](DWORD e) {
+    const bool esgotou = e == ERROR_INTERNET_TIMEOUT ||
+                         (e == ERROR_INTERNET_CONNECTION_ABORTED && plat::RelogioMs() - inicio >= espera - 50);
+    return esgotou ? std::string(kTempoEsgotado) : inet::TextoErro(e);
+  };
   BOOL ok = envie();
-  if (!ok && GetLastError() == ERROR_INTERNET_INVALID_CA && seguro &&
-      inet::CadeiaAssinadaPorExtra(req.get(), inet::Larga(FoConexao.URLHost()), CopiaCertificados())) {
-    // The chain ends in an installed authority: this request alone may pass it.
-    inet::AcrescenteFlagsSeguranca(req.get(), SECURITY_FLAG_IGNORE_UNKNOWN_CA);
+  DWORD erro = ok ? 0 : GetLastError();
+  std::string folha;
+  if (!ok && seguro && inet::EhFalhaDeAutoridade(erro) &&
+      inet::ServidorAssinadoPorExtra(FInetConnect->internet.get(), inet::Larga(FoConexao.URLHost()),
+                                     FoConexao.URLPort(), site, CopiaCertificados(), folha)) {
+    // The chain ends in an installed authority: this request alone may pass
+    // it, and its connection is not kept for a later one, which checks afresh.
+    req = abra(false);
+    inet::AcrescenteFlagsSeguranca(req.get(), inet::kFlagsAutoridadeExtra);
+    HttpAddRequestHeadersW(req.get(), L"Connection: close\r\n", static_cast<DWORD>(-1),
+                           HTTP_ADDREQ_FLAG_ADD | HTTP_ADDREQ_FLAG_REPLACE);
     ok = envie();
+    erro = ok ? 0 : GetLastError();
+    if (ok && !inet::MesmaFolha(req.get(), folha)) erro = ERROR_INTERNET_INVALID_CA;
   }
-  if (!ok) {
-    const DWORD erro = GetLastError();
-    throw Excecao(erro == ERROR_INTERNET_TIMEOUT ? std::string(kTempoEsgotado) : inet::TextoErro(erro));
-  }
+  if (erro != 0) throw Excecao(texto(erro));
 
   DWORD status = 0, n = sizeof status;
   if (HttpQueryInfoW(req.get(), HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &n, nullptr))
@@ -170,10 +187,8 @@ std::int32_t TTransporteWeb::Send(const PDataBlock& pBloco) {
   std::vector<char> buffer(64 * 1024);
   for (;;) {
     DWORD lidos = 0;
-    if (!InternetReadFile(req.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &lidos)) {
-      const DWORD erro = GetLastError();
-      throw Excecao(erro == ERROR_INTERNET_TIMEOUT ? std::string(kTempoEsgotado) : inet::TextoErro(erro));
-    }
+    if (!InternetReadFile(req.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &lidos))
+      throw Excecao(texto(GetLastError()));
     if (lidos == 0) break;
     if (resposta->falha) continue;  // the rest is drained, not kept
     try {

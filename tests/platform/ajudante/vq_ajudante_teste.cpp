@@ -1,6 +1,8 @@
 // A small Windows program that the process tests start where POSIX tests use
 // /bin/sh: it reports what it was given and holds what it is told to hold.
 //   args A B ...          each argument on a line of its own
+//   grave ARQUIVO A B ... the same, into a new file (for programs started
+//                         without a standard output of ours)
 //   ambiente N1 N2 ...    "v1|v2|...|<folder>" (absent: "ausente"), "erro" on
 //                         standard error, exit status 3
 //   saia N                exit status N
@@ -11,6 +13,9 @@
 //   trava ARQUIVO MS      holds the lock file, writes "ok"
 #include <windows.h>
 #include <shellapi.h>
+
+#include <fcntl.h>
+#include <io.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +41,9 @@ void Escreva(const std::string& texto) {
 }  // namespace
 
 int main() {
+  // The bytes as written: no "\r" before each line end.
+  ::_setmode(::_fileno(stdout), _O_BINARY);
+  ::_setmode(::_fileno(stderr), _O_BINARY);
   int n = 0;
   wchar_t** wargv = ::CommandLineToArgvW(::GetCommandLineW(), &n);
   std::vector<std::string> a;
@@ -47,6 +55,17 @@ int main() {
   if (cmd == "args") {
     for (std::size_t i = 2; i < a.size(); ++i) Escreva(a[i] + "\n");
     return 0;
+  }
+  if (cmd == "grave" && a.size() > 2) {
+    std::string texto;
+    for (std::size_t i = 3; i < a.size(); ++i) texto += a[i] + "\n";
+    // Written whole under another name first: the test waits for the name.
+    const std::string temp = a[2] + ".tmp";
+    std::FILE* f = vq::plat::AbraFluxo(temp, "wb");
+    if (!f) return 102;
+    std::fwrite(texto.data(), 1, texto.size(), f);
+    std::fclose(f);
+    return vq::plat::Renomeie(temp, a[2]) == 0 ? 0 : 103;
   }
   if (cmd == "ambiente") {
     std::string linha;
