@@ -443,7 +443,7 @@ TEST_F(Executor, AnApplyFailureOfTheThirdOfFiveRollsBackTheFirstTwoByteForByte) 
   EXPECT_EQ(Historico(), "");
   EXPECT_EQ(Sobras(), std::vector<std::string>{});
   EXPECT_NE(Resultado().find("REGISTRO=3 (\"c.txt\")"), std::string::npos) << Resultado();
-  EXPECT_TRUE(NoLog("Restaurado: " + Dir() + "bin/b.so")) << log_.Text();
+  EXPECT_TRUE(NoLog("Restaurado: " + vqtest::Nativo(Dir() + "bin/b.so"))) << log_.Text();
 }
 
 TEST_F(Executor, AKillAtAnyStepIsRecoveredWhollyOldOrWhollyNew) {
