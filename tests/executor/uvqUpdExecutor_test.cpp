@@ -37,6 +37,12 @@ using vqtest::Existe;
 using vqtest::GraveArquivo;
 using vqtest::LeiaArquivo;
 
+// A path in UTF-8 with "/" between its parts, on every system.
+std::string Utf8(const fs::path& p) {
+  const auto u = p.generic_u8string();
+  return std::string(u.begin(), u.end());
+}
+
 // A client that ends at once: what the runs below start when they are done.
 #ifdef _WIN32
 const std::string kClienteQualquer = vqtest::ConstruidoAqui("tests/vqNota");  // without a name it just ends
@@ -153,9 +159,9 @@ class Executor : public vqtest::TesteComPasta {
   std::map<std::string, std::string> Instantaneo() const {
     std::map<std::string, std::string> r;
     for (const auto& e : fs::recursive_directory_iterator(pasta_.Caminho())) {
-      const std::string rel = fs::relative(e.path(), pasta_.Caminho()).string();
+      const std::string rel = Utf8(fs::relative(e.path(), pasta_.Caminho()));
       if (rel == "log" || rel.rfind("log/", 0) == 0) continue;
-      r[e.is_directory() ? rel + "/" : rel] = e.is_directory() ? "" : LeiaArquivo(e.path().string());
+      r[e.is_directory() ? rel + "/" : rel] = e.is_directory() ? "" : LeiaArquivo(Utf8(e.path()));
     }
     return r;
   }
@@ -180,9 +186,9 @@ class Executor : public vqtest::TesteComPasta {
   std::vector<std::string> Sobras() const {
     std::vector<std::string> r;
     for (const auto& e : fs::recursive_directory_iterator(pasta_.Caminho())) {
-      const std::string nome = e.path().filename().string();
+      const std::string nome = Utf8(e.path().filename());
       if (nome.rfind(".vqExec", 0) == 0 || nome == "vqExec.jrn" || nome.find(".tmp") != std::string::npos)
-        r.push_back(fs::relative(e.path(), pasta_.Caminho()).string());
+        r.push_back(Utf8(fs::relative(e.path(), pasta_.Caminho())));
     }
     return r;
   }
@@ -437,7 +443,7 @@ TEST_F(Executor, AnApplyFailureOfTheThirdOfFiveRollsBackTheFirstTwoByteForByte) 
   EXPECT_EQ(Historico(), "");
   EXPECT_EQ(Sobras(), std::vector<std::string>{});
   EXPECT_NE(Resultado().find("REGISTRO=3 (\"c.txt\")"), std::string::npos) << Resultado();
-  EXPECT_TRUE(NoLog("Restaurado: " + Dir() + "bin/b.so")) << log_.Text();
+  EXPECT_TRUE(NoLog("Restaurado: " + vqtest::Nativo(Dir() + "bin/b.so"))) << log_.Text();
 }
 
 TEST_F(Executor, AKillAtAnyStepIsRecoveredWhollyOldOrWhollyNew) {
