@@ -37,8 +37,9 @@ class ExecutorPelaRede : public vqtest::TesteComPasta {
     ftp_.reset();
   }
   void SetUp() override {
-    TesteComPasta::SetUp();
+    // Before the fixture pretends the program lives in the test's folder.
     vq::DefinirArquivoVersao(vq::plat::CaminhoExecutavel());  // this test program carries 5.3.3.0
+    TesteComPasta::SetUp();
     vq::LimpeUltimoErro();
     vq::DefinaPortaFTP(ftp_->Porta());
     vq::DefinaChaveSenha("k3y0k3y1k3y2k3y3k3y4");

@@ -58,8 +58,9 @@ Req Com(const std::string& objeto, const std::string& controle, const std::strin
 class Decisao : public vqtest::TesteComPasta {
  protected:
   void SetUp() override {
-    TesteComPasta::SetUp();
+    // Before the fixture pretends the program lives in the test's folder.
     vq::DefinirArquivoVersao(vq::plat::CaminhoExecutavel());  // this test program carries 5.3.3.0
+    TesteComPasta::SetUp();
     vq::LimpeUltimoErro();
     computador = vq::MaiusculasAnsi(vq::NomeComputadorRede());
   }
