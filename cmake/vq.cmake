@@ -63,9 +63,10 @@ endfunction()
 # vq_test(<subsystem> DEPS ... [LINUX_ONLY <file>... REASON <text>]): one
 # GoogleTest program from tests/<subsystem>/*_test.cpp, every test registered
 # with CTest under the label <subsystem>. In the Windows build the LINUX_ONLY
-# files are left out, and one skipped test per file says why.
+# files are left out, and one skipped test per file says why, and the tests of
+# programs that name the same WINDOWS_LOCK never run at the same time.
 function(vq_test subsystem)
-  cmake_parse_arguments(ARG "" "REASON" "DEPS;LINUX_ONLY" ${ARGN})
+  cmake_parse_arguments(ARG "" "REASON;WINDOWS_LOCK" "DEPS;LINUX_ONLY" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${subsystem}/*_test.cpp)
   if(NOT sources)
     return()
@@ -81,6 +82,10 @@ function(vq_test subsystem)
     list(APPEND sources ${CMAKE_CURRENT_BINARY_DIR}/${subsystem}_so_linux.cpp)
   endif()
   set(target test_${subsystem})
+  set(lock "")
+  if(WIN32 AND ARG_WINDOWS_LOCK)
+    set(lock RESOURCE_LOCK ${ARG_WINDOWS_LOCK})
+  endif()
   add_executable(${target} ${sources} $<TARGET_OBJECTS:vq_version_note>)
   target_link_libraries(${target} PRIVATE vq_testsupport ${ARG_DEPS} GTest::gmock GTest::gtest_main)
   # GCC 12 at -O2 reports out-of-bounds copies in inlined std::string
@@ -92,6 +97,8 @@ function(vq_test subsystem)
   target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <gmock/gmock.h> <string> <vector>)
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS ${subsystem} TIMEOUT 300
+    # Under Wine a program's first start in a run can take seconds.
+    DISCOVERY_TIMEOUT 120
+    PROPERTIES LABELS ${subsystem} TIMEOUT 300 ${lock}
     TEST_PREFIX "${subsystem}.")
 endfunction()
