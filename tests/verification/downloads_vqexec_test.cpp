@@ -37,8 +37,10 @@ class ExecutorPelaRede : public vqtest::TesteComPasta {
     ftp_.reset();
   }
   void SetUp() override {
+    // This test program carries 5.3.3.0: its real path, taken before the
+    // fixture makes the program pretend to run from the test folder.
+    vq::DefinirArquivoVersao(vq::plat::CaminhoExecutavel());
     TesteComPasta::SetUp();
-    vq::DefinirArquivoVersao(vq::plat::CaminhoExecutavel());  // this test program carries 5.3.3.0
     vq::LimpeUltimoErro();
     vq::DefinaPortaFTP(ftp_->Porta());
     vq::DefinaChaveSenha("k3y0k3y1k3y2k3y3k3y4");
