@@ -350,24 +350,43 @@ TEST_F(Decisao, ChangeAndRequirementFilesAreWrittenByteForByte) {
   EXPECT_TRUE(NoLog(" - Dados salvos em : " + Lcm()));
 }
 
+// Windows files have no permission bits: there the configuration's read-only
+// attribute is what the tables take.
 TEST_F(Decisao, TablesThatCarryPasswordsGetTheConfigurationsPermissions) {
-#ifdef _WIN32
-  GTEST_SKIP() << "Windows files have no permission bits for others: who may read them is the folder's ACL";
+  using P = fs::perms;
+  struct Caso {
+    const char* nome;
+    P configuracao;
+    unsigned modo;  // the tables' bits on POSIX
+    bool somenteLeitura;
+  } casos[] = {
+      {"private", P::owner_read | P::owner_write, 0600u, false},
+      {"read-only", P::owner_read, 0400u, true},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    fs::remove_all(Arq("log"));
+    if (fs::exists(Arq("vqCFG.ini"))) fs::permissions(Arq("vqCFG.ini"), P::owner_read | P::owner_write);
+    GraveArquivo(Arq("vqCFG.ini"), "[Servidor]\r\nGUIDServidor={G}\r\n");
+    fs::permissions(Arq("vqCFG.ini"), c.configuracao);
+    // Old tables left readable by everyone are tightened too.
+    GraveArquivo(ReqExec(), "antigo\r\n");
+    fs::permissions(ReqExec(), P::all);
+    Req a;
+    a.objeto = "novo.bin";
+    a.usuario = "joao";
+    a.senha = "XYZ";
+    // The second run replaces the tables the first one wrote.
+    for (int vez = 0; vez < 2; ++vez) ASSERT_TRUE(Decida(a.Linha()));
+    for (const auto& f : {Lcm(), ReqExec()}) {
+      auto info = vq::plat::Examine(f);
+      ASSERT_TRUE(info) << f;
+      EXPECT_EQ(info->somenteLeitura, c.somenteLeitura) << f;
+#ifndef _WIN32
+      EXPECT_EQ(info->modo, c.modo) << f;
 #endif
-  GraveArquivo(Arq("vqCFG.ini"), "[Servidor]\r\nGUIDServidor={G}\r\n");
-  std::filesystem::permissions(Arq("vqCFG.ini"), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-  // Old tables left readable by everyone are tightened too.
-  GraveArquivo(ReqExec(), "antigo\r\n");
-  std::filesystem::permissions(ReqExec(), std::filesystem::perms::all);
-  Req a;
-  a.objeto = "novo.bin";
-  a.usuario = "joao";
-  a.senha = "XYZ";
-  ASSERT_TRUE(Decida(a.Linha()));
-  for (const auto& f : {Lcm(), ReqExec()}) {
-    auto info = vq::plat::Examine(f);
-    ASSERT_TRUE(info) << f;
-    EXPECT_EQ(info->modo, 0600u) << f;
+    }
+    EXPECT_EQ(LeiaArquivo(ReqExec()), a.Linha());
   }
 }
 
