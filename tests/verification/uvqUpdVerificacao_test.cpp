@@ -70,9 +70,8 @@ Req Com(const std::string& objeto, const std::string& controle, const std::strin
 class Decisao : public vqtest::TesteComPasta {
  protected:
   void SetUp() override {
-    // This test program carries 5.3.3.0: its real path, taken before the
-    // fixture makes the program pretend to run from the test folder.
-    vq::DefinirArquivoVersao(vq::plat::CaminhoExecutavel());
+    // Before the fixture pretends the program lives in the test's folder.
+    vq::DefinirArquivoVersao(vq::plat::CaminhoExecutavel());  // this test program carries 5.3.3.0
     TesteComPasta::SetUp();
     vq::LimpeUltimoErro();
     computador = vq::MaiusculasAnsi(vq::NomeComputadorRede());
