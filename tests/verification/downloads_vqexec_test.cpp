@@ -9,6 +9,7 @@
 #include <csignal>
 #include <memory>
 
+#include "../loader/programas_teste.h"
 #include "../transfer/fixtures/servidores_teste.h"
 #include "support/uvqUpdIni.h"
 #include "support/uvqUpdLog.h"
@@ -24,13 +25,16 @@
 
 namespace {
 
+// The executor's file name on this system.
+const std::string kExec = vqtest::Programa("vqExec");
+
 class ExecutorPelaRede : public vqtest::TesteComPasta {
  protected:
   static void SetUpTestSuite() {
     ftp_ = std::make_unique<vqtest::ServidorFTPTeste>();
     http_ = std::make_unique<vqtest::ServidoresHTTPTeste>();
-    vqtest::GraveArquivo(ftp_->Casa("usuario") + "/upd/bin/vqExec", "executor-ftp");
-    vqtest::GraveArquivo(http_->Www("vqExec"), "executor-https");
+    vqtest::GraveArquivo(ftp_->Casa("usuario") + "/upd/bin/" + kExec, "executor-ftp");
+    vqtest::GraveArquivo(http_->Www(kExec), "executor-https");
   }
   static void TearDownTestSuite() {
     http_.reset();
@@ -43,7 +47,7 @@ class ExecutorPelaRede : public vqtest::TesteComPasta {
     vq::LimpeUltimoErro();
     vq::DefinaPortaFTP(ftp_->Porta());
     vq::DefinaChaveSenha("k3y0k3y1k3y2k3y3k3y4");
-    vqtest::GraveArquivo(Arq("vqExec"), "velho");
+    vqtest::GraveArquivo(Arq(kExec), "velho");
   }
   void TearDown() override {
     vq::LimpeChaveSenha();
@@ -56,7 +60,7 @@ class ExecutorPelaRede : public vqtest::TesteComPasta {
   // One executor requirement of version 4030 with the first location only.
   std::string Requisito(const std::string& local, const std::string& origem, const std::string& usuario,
                         const std::string& senha) const {
-    return "7;1;vqExec;;" + origem + ";20;1;" + local + ";" + usuario + ";" + senha + ";0;;;S;N;N\r\n";
+    return "7;1;" + kExec + ";;" + origem + ";20;1;" + local + ";" + usuario + ";" + senha + ";0;;;S;N;N\r\n";
   }
   bool Decida(const std::string& requisitos) {
     ini_ = std::make_unique<vq::TvqUpdIni>();
@@ -77,9 +81,9 @@ TEST_F(ExecutorPelaRede, ViaFTPComSenhaEmbaralhada) {
   std::string senha = vq::AnsiParaUtf8(vq::EmbaralheSenha("senha"));
   ASSERT_EQ(senha.find_first_of(";\r\n"), std::string::npos);
   EXPECT_FALSE(Decida(Requisito("FTP:127.0.0.1\\upd", "bin/", "usuario", senha)));
-  EXPECT_EQ(vqtest::LeiaArquivo(Arq("vqExec")), "executor-ftp");
-  EXPECT_FALSE(vqtest::Existe(Arq("_vqExec")));
-  EXPECT_TRUE(NoLog(" - De : FTP:127.0.0.1\\upd\\bin\\vqExec")) << log_.Text();
+  EXPECT_EQ(vqtest::LeiaArquivo(Arq(kExec)), "executor-ftp");
+  EXPECT_FALSE(vqtest::Existe(Arq("_" + kExec)));
+  EXPECT_TRUE(NoLog(" - De : FTP:127.0.0.1\\upd\\bin\\" + kExec)) << log_.Text();
   EXPECT_TRUE(NoLog("Atualização do vqExec OK"));
   EXPECT_FALSE(NoLog("senha"));
 }
@@ -88,7 +92,7 @@ TEST_F(ExecutorPelaRede, ViaHTTPSComAAutoridadeDeTeste) {
   vq::DefinaArquivoCAExtra(http_->CA("ca.der"));
   std::string base = "https://127.0.0.1:" + std::to_string(http_->Porta("https")) + "/arquivos";
   EXPECT_FALSE(Decida(Requisito(base, "", "", "")));
-  EXPECT_EQ(vqtest::LeiaArquivo(Arq("vqExec")), "executor-https");
+  EXPECT_EQ(vqtest::LeiaArquivo(Arq(kExec)), "executor-https");
   EXPECT_TRUE(NoLog("Atualização do vqExec OK")) << log_.Text();
 }
 
@@ -103,8 +107,8 @@ TEST_F(ExecutorPelaRede, LoginRecusadoViraResumoEOExecutorAntigoFica) {
                  "failed.\"\rO segundo local update não está disponível.\rO terceiro local update não está "
                  "disponível.");
   }
-  EXPECT_EQ(vqtest::LeiaArquivo(Arq("vqExec")), "velho");
-  EXPECT_FALSE(vqtest::Existe(Arq("_vqExec")));
+  EXPECT_EQ(vqtest::LeiaArquivo(Arq(kExec)), "velho");
+  EXPECT_FALSE(vqtest::Existe(Arq("_" + kExec)));
 }
 
 // A password written inside a location never reaches the log or the message.
@@ -115,8 +119,8 @@ TEST_F(ExecutorPelaRede, SenhaEscritaNoLocalNaoAparece) {
     std::string local;
     std::string mostrado;  // how the log shows the source
   } casos[] = {
-      {http, "http://usuario:***@127.0.0.1:" + std::to_string(http_->Porta("http")) + "/negado/falta/vqExec"},
-      {"FTP:usuario:segredo@127.0.0.1\\upd", "FTP:usuario:***@127.0.0.1\\upd\\falta\\vqExec"},
+      {http, "http://usuario:***@127.0.0.1:" + std::to_string(http_->Porta("http")) + "/negado/falta/" + kExec},
+      {"FTP:usuario:segredo@127.0.0.1\\upd", "FTP:usuario:***@127.0.0.1\\upd\\falta\\" + kExec},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.local);
@@ -132,7 +136,7 @@ TEST_F(ExecutorPelaRede, SenhaEscritaNoLocalNaoAparece) {
     EXPECT_FALSE(NoLog("segredo")) << log_.Text();
     EXPECT_TRUE(NoLog(" - De : " + c.mostrado)) << log_.Text();
     EXPECT_TRUE(NoLog("de " + c.mostrado + " falhou.")) << log_.Text();
-    EXPECT_EQ(vqtest::LeiaArquivo(Arq("vqExec")), "velho");
+    EXPECT_EQ(vqtest::LeiaArquivo(Arq(kExec)), "velho");
   }
 }
 
@@ -144,8 +148,8 @@ TEST_F(ExecutorPelaRede, DiscoCheioApareceNaMensagem) {
 #else
   vq::DefinaArquivoCAExtra(http_->CA("ca.pem"));
   const std::string grande(3 << 20, 'g');
-  vqtest::GraveArquivo(ftp_->Casa("usuario") + "/grande/vqExec", grande);
-  vqtest::GraveArquivo(http_->Www("vqExec"), grande);  // the HTTP server serves by the last name
+  vqtest::GraveArquivo(ftp_->Casa("usuario") + "/grande/" + kExec, grande);
+  vqtest::GraveArquivo(http_->Www(kExec), grande);  // the HTTP server serves by the last name
   const std::string locais[] = {"FTP:127.0.0.1\\grande",
                                 "https://127.0.0.1:" + std::to_string(http_->Porta("https")) + "/arquivos/grande"};
   // No file of this process may grow past 64 KiB: writing the download fails.
@@ -167,10 +171,10 @@ TEST_F(ExecutorPelaRede, DiscoCheioApareceNaMensagem) {
     EXPECT_NE(mensagem.find(vq::TextoErroSistema(EFBIG)), std::string::npos) << mensagem;
     EXPECT_NE(mensagem.find(Arq("")), std::string::npos) << mensagem;  // the file being written
     EXPECT_TRUE(mensagem.ends_with("fldisponivel2 = N")) << mensagem;
-    EXPECT_EQ(vqtest::LeiaArquivo(Arq("vqExec")), "velho");
+    EXPECT_EQ(vqtest::LeiaArquivo(Arq(kExec)), "velho");
   }
   std::signal(SIGXFSZ, anterior);
-  vqtest::GraveArquivo(http_->Www("vqExec"), "executor-https");
+  vqtest::GraveArquivo(http_->Www(kExec), "executor-https");
 #endif
 }
 

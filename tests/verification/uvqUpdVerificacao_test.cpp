@@ -18,12 +18,24 @@
 #include "verification/aCRC32.h"
 #include "verification/uvqUpdDadosHistorico.h"
 #include "vqtest.h"
+#include "../loader/programas_teste.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using vqtest::GraveArquivo;
 using vqtest::LeiaArquivo;
+using vqtest::Nativo;
+
+// The executor's file name on this system, and as the history records it.
+const std::string kExec = vqtest::Programa("vqExec");
+const std::string kExecNoHistorico = vq::MaiusculasAnsi(kExec);
+// The start of the command line a "$CMD" destination becomes.
+#ifdef _WIN32
+const std::string kInterpretador = "cmd /c \\";
+#else
+const std::string kInterpretador = "sh -c /";
+#endif
 
 // One requirement row of version 4030.
 struct Req {
@@ -128,7 +140,7 @@ TEST_F(Decisao, EachRuleOfTheDecision) {
       {"no-downgrade matches update records only", "5", "10;5", kArquivo, "0", false, "", "", "S", "alvo.bin", false,
        true, "Objeto não existente no histórico (HST)"},
       {"update of a missing file", "1", "10;1", kSemArquivo, "0", false, "", "", "S", "alvo.bin", false, true,
-       "app/alvo.bin não foi encontrado."},
+       Nativo("app/alvo.bin") + " não foi encontrado."},
       {"installed on another computer", "1", "10;1", kArquivo, "0", false, "", "OUTRO", "S", "alvo.bin", false, true,
        "Nomes dos computadores diferentes"},
       {"another computer, names not used", "1", "10;1", kArquivo, "0", false, "", "OUTRO", "N", "alvo.bin", false,
@@ -328,30 +340,52 @@ TEST_F(Decisao, ChangeAndRequirementFilesAreWrittenByteForByte) {
   GraveArquivo(Hst(), Registro("10", "2", "JA.BIN"));
   const std::string texto = a.Linha() + b.Linha() + c.Linha();
   ASSERT_TRUE(Decida(texto));
-  const std::string app = Arq("app/");
+  const std::string app = Arq(Nativo("app/"));
   EXPECT_EQ(LeiaArquivo(Lcm()),
             "7;3;novo.bin;" + app + "novo.bin;\\\\srv\\upd\\bin\\novo.bin;ftp:host\\upd\\bin\\novo.bin;" +
                 ";S;S;S;12;1;joao;XYZ\r\n" +
-                "7;1;prog;sh -c /prog;" + "bin\\prog;;;S;N;N;10;2;;\r\n");
+                "7;1;prog;" + kInterpretador + "prog;" + "bin\\prog;;;S;N;N;10;2;;\r\n");
   EXPECT_EQ(LeiaArquivo(ReqExec()), texto);
   EXPECT_TRUE(NoLog(" - Dados salvos em : " + Lcm()));
 }
 
+// Windows files have no permission bits: there the configuration's read-only
+// attribute is what the tables take.
 TEST_F(Decisao, TablesThatCarryPasswordsGetTheConfigurationsPermissions) {
-  GraveArquivo(Arq("vqCFG.ini"), "[Servidor]\r\nGUIDServidor={G}\r\n");
-  std::filesystem::permissions(Arq("vqCFG.ini"), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-  // Old tables left readable by everyone are tightened too.
-  GraveArquivo(ReqExec(), "antigo\r\n");
-  std::filesystem::permissions(ReqExec(), std::filesystem::perms::all);
-  Req a;
-  a.objeto = "novo.bin";
-  a.usuario = "joao";
-  a.senha = "XYZ";
-  ASSERT_TRUE(Decida(a.Linha()));
-  for (const auto& f : {Lcm(), ReqExec()}) {
-    auto info = vq::plat::Examine(f);
-    ASSERT_TRUE(info) << f;
-    EXPECT_EQ(info->modo, 0600u) << f;
+  using P = fs::perms;
+  struct Caso {
+    const char* nome;
+    P configuracao;
+    unsigned modo;  // the tables' bits on POSIX
+    bool somenteLeitura;
+  } casos[] = {
+      {"private", P::owner_read | P::owner_write, 0600u, false},
+      {"read-only", P::owner_read, 0400u, true},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    fs::remove_all(Arq("log"));
+    if (fs::exists(Arq("vqCFG.ini"))) fs::permissions(Arq("vqCFG.ini"), P::owner_read | P::owner_write);
+    GraveArquivo(Arq("vqCFG.ini"), "[Servidor]\r\nGUIDServidor={G}\r\n");
+    fs::permissions(Arq("vqCFG.ini"), c.configuracao);
+    // Old tables left readable by everyone are tightened too.
+    GraveArquivo(ReqExec(), "antigo\r\n");
+    fs::permissions(ReqExec(), P::all);
+    Req a;
+    a.objeto = "novo.bin";
+    a.usuario = "joao";
+    a.senha = "XYZ";
+    // The second run replaces the tables the first one wrote.
+    for (int vez = 0; vez < 2; ++vez) ASSERT_TRUE(Decida(a.Linha()));
+    for (const auto& f : {Lcm(), ReqExec()}) {
+      auto info = vq::plat::Examine(f);
+      ASSERT_TRUE(info) << f;
+      EXPECT_EQ(info->somenteLeitura, c.somenteLeitura) << f;
+#ifndef _WIN32
+      EXPECT_EQ(info->modo, c.modo) << f;
+#endif
+    }
+    EXPECT_EQ(LeiaArquivo(ReqExec()), a.Linha());
   }
 }
 
@@ -461,7 +495,7 @@ TEST_F(Decisao, InitialProgramVersionUsesTheOlderComparison) {
   remover.acao = "3";
   remover.local1 = "/upd/";
   EXPECT_TRUE(Decida(remover.LinhaInicial()));
-  EXPECT_EQ(LeiaArquivo(Lcm()), "7;1;alvo.bin;" + Arq("app/alvo.bin") + ";/upd/bin\\alvo.bin;10;3;;\r\n");
+  EXPECT_EQ(LeiaArquivo(Lcm()), "7;1;alvo.bin;" + Arq(Nativo("app/alvo.bin")) + ";/upd/bin\\alvo.bin;10;3;;\r\n");
 }
 
 // ------------------------------------------------------------------ executor
@@ -470,8 +504,8 @@ class Executor : public Decisao {
  protected:
   void SetUp() override {
     Decisao::SetUp();
-    GraveArquivo(Arq("vqExec"), "velho");
-    r.objeto = "vqExec";
+    GraveArquivo(Arq(kExec), "velho");
+    r.objeto = kExec;
     r.destino = "";
     r.origem = "bin/";
     r.controle = "20";
@@ -481,13 +515,13 @@ class Executor : public Decisao {
     r.local2 = Arq("loc2/");
     r.local3 = Arq("loc3/");
   }
-  void Disponha(int local, const std::string& conteudo, const std::string& nome = "vqExec") {
+  void Disponha(int local, const std::string& conteudo, const std::string& nome = kExec) {
     GraveArquivo(Arq("loc" + std::to_string(local) + "/bin/" + nome), conteudo);
   }
   // Files beside the loader other than the executor, the locations and the tables.
   std::vector<std::string> Sobras() const {
     std::vector<std::string> sobras;
-    for (const std::string& nome : vqtest::Sobras(pasta_.Caminho(), "vqExec"))
+    for (const std::string& nome : vqtest::Sobras(pasta_.Caminho(), kExec))
       if (!nome.starts_with("loc") && nome != "log" && nome != "vqCFG.ini") sobras.push_back(nome);
     return sobras;
   }
@@ -496,7 +530,7 @@ class Executor : public Decisao {
     if (!vqtest::Existe(Hst())) return "";
     vq::TvqUpdDadosHistorico h;
     h.LoadFromFile(Hst());
-    return h.Locate("nmObjeto", "VQEXEC") ? h.GetFieldValue("nuControle") : "";
+    return h.Locate("nmObjeto", kExecNoHistorico) ? h.GetFieldValue("nuControle") : "";
   }
   Req r;
 };
@@ -504,24 +538,24 @@ class Executor : public Decisao {
 TEST_F(Executor, OutdatedExecutorIsReplacedAndRecordedWithoutAChangeRecord) {
   Disponha(1, "novo1");
   EXPECT_FALSE(Decida(r.Linha()));
-  EXPECT_EQ(LeiaArquivo(Arq("vqExec")), "novo1");
-  EXPECT_FALSE(vqtest::Existe(Arq("_vqExec")));
+  EXPECT_EQ(LeiaArquivo(Arq(kExec)), "novo1");
+  EXPECT_FALSE(vqtest::Existe(Arq("_" + kExec)));
   EXPECT_FALSE(vqtest::Existe(Lcm()));
-  EXPECT_TRUE(NoLog(" - " + Arq("vqExec") + " desatualizado. Copiando a versão nova...\r\n"));
-  EXPECT_TRUE(NoLog(" - Para : " + Arq("vqExec") + "\r\n"));
+  EXPECT_TRUE(NoLog(" - " + Arq(kExec) + " desatualizado. Copiando a versão nova...\r\n"));
+  EXPECT_TRUE(NoLog(" - Para : " + Arq(kExec) + "\r\n"));
   EXPECT_TRUE(NoLog("Atualização do vqExec OK"));
   std::string tm, dt;
-  vq::PegueTamanhoDataArquivo(Arq("vqExec"), tm, dt);
-  EXPECT_EQ(LeiaArquivo(Hst()), "7;" + computador + ";VQEXEC;20;1;" + Arq("vqExec") + ";5;" + dt + "\r\n");
+  vq::PegueTamanhoDataArquivo(Arq(kExec), tm, dt);
+  EXPECT_EQ(LeiaArquivo(Hst()), "7;" + computador + ";" + kExecNoHistorico + ";20;1;" + Arq(kExec) + ";5;" + dt + "\r\n");
 }
 
 TEST_F(Executor, CurrentExecutorIsLeftAlone) {
   Disponha(1, "novo1");
-  GraveArquivo(Hst(), Registro("20", "5", "VQEXEC"));
+  GraveArquivo(Hst(), Registro("20", "5", kExecNoHistorico));
   r.acao = "5";
-  r.crc = std::to_string(vq::CalculeCRCArquivo(Arq("vqExec")));
+  r.crc = std::to_string(vq::CalculeCRCArquivo(Arq(kExec)));
   EXPECT_FALSE(Decida(r.Linha()));
-  EXPECT_EQ(LeiaArquivo(Arq("vqExec")), "velho");
+  EXPECT_EQ(LeiaArquivo(Arq(kExec)), "velho");
   EXPECT_FALSE(NoLog("desatualizado"));
 }
 
@@ -533,9 +567,9 @@ TEST_F(Executor, FailOverBetweenTheThreeLocations) {
     std::string conteudo;     // the executor afterwards
     std::string linha;        // a line the log must hold
   } casos[] = {
-      {"first", {1, 2, 3}, "S", "S", "S", "novo1", " - De : " + Arq("loc1/bin/vqExec")},
+      {"first", {1, 2, 3}, "S", "S", "S", "novo1", " - De : " + Arq("loc1/bin/" + kExec)},
       {"second", {2, 3}, "S", "S", "S", "novo2", "Erro ao copiar o arquivo"},
-      {"third", {3}, "S", "S", "S", "novo3", " - De : " + Arq("loc3/bin/vqExec")},
+      {"third", {3}, "S", "S", "S", "novo3", " - De : " + Arq("loc3/bin/" + kExec)},
       {"first switched off", {1, 2}, "N", "S", "S", "novo2", "pois está configurado para fldisponivel1 = N"},
   };
   for (const auto& c : casos) {
@@ -544,13 +578,13 @@ TEST_F(Executor, FailOverBetweenTheThreeLocations) {
     fs::remove_all(Arq("loc2"));
     fs::remove_all(Arq("loc3"));
     fs::remove_all(Arq("log"));
-    GraveArquivo(Arq("vqExec"), "velho");
+    GraveArquivo(Arq(kExec), "velho");
     for (int l : c.locais) Disponha(l, "novo" + std::to_string(l));
     r.fl1 = c.fl1;
     r.fl2 = c.fl2;
     r.fl3 = c.fl3;
     EXPECT_FALSE(Decida(r.Linha()));
-    EXPECT_EQ(LeiaArquivo(Arq("vqExec")), c.conteudo);
+    EXPECT_EQ(LeiaArquivo(Arq(kExec)), c.conteudo);
     EXPECT_TRUE(NoLog(c.linha)) << log.Text();
   }
 }
@@ -562,13 +596,13 @@ TEST_F(Executor, WhenEveryLocationFailsTheOldExecutorIsRestored) {
   } catch (const vq::TvqUpdException&) {
     FAIL() << "the third failure becomes a plain exception";
   } catch (const std::exception& e) {
-    EXPECT_TRUE(std::string(e.what()).starts_with("Não foi possível atualizar \"vqExec\". Motivo: Erro ao copiar o "
+    EXPECT_TRUE(std::string(e.what()).starts_with("Não foi possível atualizar \"" + kExec + "\". Motivo: Erro ao copiar o "
                                                   "arquivo \"" +
-                                                  Arq("loc3/bin/vqExec") + "\""))
+                                                  Arq("loc3/bin/" + kExec) + "\""))
         << e.what();
   }
-  EXPECT_EQ(LeiaArquivo(Arq("vqExec")), "velho");
-  EXPECT_FALSE(vqtest::Existe(Arq("_vqExec")));
+  EXPECT_EQ(LeiaArquivo(Arq(kExec)), "velho");
+  EXPECT_FALSE(vqtest::Existe(Arq("_" + kExec)));
   EXPECT_FALSE(vqtest::Existe(Hst()));
 }
 
@@ -580,8 +614,8 @@ TEST_F(Executor, SwitchedOffLocationsEndTheFailOver) {
   } catch (const std::exception& e) {
     // The first location's failure, then why the second was not tried.
     const std::string texto = e.what();
-    EXPECT_TRUE(texto.starts_with("Não foi possível atualizar \"vqExec\". Motivo: Erro ao copiar o arquivo \"" +
-                                  Arq("loc1/bin/vqExec") + "\""))
+    EXPECT_TRUE(texto.starts_with("Não foi possível atualizar \"" + kExec + "\". Motivo: Erro ao copiar o arquivo \"" +
+                                  Arq("loc1/bin/" + kExec) + "\""))
         << texto;
     EXPECT_TRUE(texto.ends_with(
         "\rNão foi possível tentar a atualização no segundo local update, pois está configurado para "
@@ -594,33 +628,33 @@ TEST_F(Executor, SwitchedOffLocationsEndTheFailOver) {
     Decida(r.Linha());
     FAIL() << "no exception";
   } catch (const vq::TvqUpdException& e) {  // the second failure, unchanged
-    EXPECT_TRUE(std::string(e.what()).find(Arq("loc2/bin/vqExec")) != std::string::npos) << e.what();
+    EXPECT_TRUE(std::string(e.what()).find(Arq("loc2/bin/" + kExec)) != std::string::npos) << e.what();
   }
   EXPECT_TRUE(NoLog("Não foi possível tentar a atualização no terceiro local update, pois está configurado para "
                     "fldisponivel3 = N"));
-  EXPECT_EQ(LeiaArquivo(Arq("vqExec")), "velho");
+  EXPECT_EQ(LeiaArquivo(Arq(kExec)), "velho");
 }
 
 TEST_F(Executor, VersionedRunFetchesTheNumberedFile) {
   r.controle = "120";
-  Disponha(1, "v120", "vqExec_120");
+  Disponha(1, "v120", kExec + "_120");
   EXPECT_FALSE(Decida(r.Linha(), false, true));
-  EXPECT_EQ(LeiaArquivo(Arq("vqExec")), "v120");
+  EXPECT_EQ(LeiaArquivo(Arq(kExec)), "v120");
 }
 
 TEST_F(Executor, DamagedCopyStopsTheUpdateAndReplacesNothing) {
   Disponha(1, "novo1");
-  const std::string historico = Registro("10", "1", "VQEXEC");
+  const std::string historico = Registro("10", "1", kExecNoHistorico);
   GraveArquivo(Hst(), historico);
   r.crc = "1";
   try {
     Decida(r.Linha());
     FAIL() << "no exception";
   } catch (const std::exception& e) {
-    EXPECT_EQ(e.what(), vq::Mensagem(33, {Arq("vqExec")}));
+    EXPECT_EQ(e.what(), vq::Mensagem(33, {Arq(kExec)}));
   }
   EXPECT_TRUE(NoLog(" - ERRO: Arquivo NÃO está íntegro."));
-  EXPECT_EQ(LeiaArquivo(Arq("vqExec")), "velho");
+  EXPECT_EQ(LeiaArquivo(Arq(kExec)), "velho");
   EXPECT_EQ(LeiaArquivo(Hst()), historico);
   EXPECT_EQ(Sobras(), std::vector<std::string>{});
 }
@@ -654,7 +688,7 @@ TEST_F(Executor, FtpFailureIsSummarisedAndThePasswordUnscrambled) {
                  "incorrect.\"\rO segundo local update não está disponível.");
   }
   vq::LimpeChaveSenha();
-  EXPECT_EQ(vistos, (std::vector<std::string>{"FTP:host\\upd\\bin\\vqExec|joao|segredo"}));
+  EXPECT_EQ(vistos, (std::vector<std::string>{"FTP:host\\upd\\bin\\" + kExec + "|joao|segredo"}));
   EXPECT_FALSE(NoLog("segredo"));
 }
 
@@ -675,12 +709,12 @@ TEST_F(Executor, TheExecutorIsOnlyReplacedBesideTheLoader) {
   for (const auto& c : casos) {
     SCOPED_TRACE(c.destino);
     fs::remove_all(Arq("log"));
-    GraveArquivo(Arq("vqExec"), "velho");
+    GraveArquivo(Arq(kExec), "velho");
     r.destino = c.destino;
     r.seq = "42";
     if (c.aceito) {
       EXPECT_FALSE(Decida(r.Linha()));
-      EXPECT_EQ(LeiaArquivo(Arq("vqExec")), "novo1");
+      EXPECT_EQ(LeiaArquivo(Arq(kExec)), "novo1");
       EXPECT_EQ(ControleNoHistorico(), "20");
       continue;
     }
@@ -689,11 +723,11 @@ TEST_F(Executor, TheExecutorIsOnlyReplacedBesideTheLoader) {
       ADD_FAILURE() << "no exception";
     } catch (const vq::TvqUpdException& e) {
       const std::string texto = e.what();
-      EXPECT_NE(texto.find("requirement row 42 (\"vqExec\", nmLocalDestino \"" + c.destino + "\")"),
+      EXPECT_NE(texto.find("requirement row 42 (\"" + kExec + "\", nmLocalDestino \"" + c.destino + "\")"),
                 std::string::npos)
           << texto;
     }
-    EXPECT_EQ(LeiaArquivo(Arq("vqExec")), "velho");
+    EXPECT_EQ(LeiaArquivo(Arq(kExec)), "velho");
     EXPECT_FALSE(vqtest::Existe(Hst()));
     EXPECT_EQ(Sobras(), std::vector<std::string>{});
   }
@@ -701,22 +735,25 @@ TEST_F(Executor, TheExecutorIsOnlyReplacedBesideTheLoader) {
 }
 
 TEST_F(Executor, TheInstalledExecutorCanBeStartedAtOnce) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no execute permission bits: a program starts by its name alone";
+#endif
   Disponha(1, "novo1");
-  fs::permissions(Arq("loc1/bin/vqExec"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  fs::permissions(Arq("loc1/bin/" + kExec), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   EXPECT_FALSE(Decida(r.Linha()));
-  EXPECT_EQ(fs::status(Arq("vqExec")).permissions() & fs::perms::all,
+  EXPECT_EQ(fs::status(Arq(kExec)).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::owner_exec | fs::perms::group_read |
                 fs::perms::group_exec);
 }
 
 TEST_F(Executor, WithTheCrcCheckAMissingExecutorIsFetchedAgain) {
   Disponha(1, "novo1");
-  fs::remove(Arq("vqExec"));
-  GraveArquivo(Hst(), Registro("20", "1", "VQEXEC"));
-  r.crc = std::to_string(vq::CalculeCRCArquivo(Arq("loc1/bin/vqExec")));
+  fs::remove(Arq(kExec));
+  GraveArquivo(Hst(), Registro("20", "1", kExecNoHistorico));
+  r.crc = std::to_string(vq::CalculeCRCArquivo(Arq("loc1/bin/" + kExec)));
   EXPECT_FALSE(Decida(r.Linha(), true));
-  EXPECT_EQ(LeiaArquivo(Arq("vqExec")), "novo1");
-  EXPECT_TRUE(NoLog(" - " + Arq("vqExec") + " não foi encontrado.\r\n")) << log.Text();
+  EXPECT_EQ(LeiaArquivo(Arq(kExec)), "novo1");
+  EXPECT_TRUE(NoLog(" - " + Arq(kExec) + " não foi encontrado.\r\n")) << log.Text();
 }
 
 // The replacement's file steps, each made to fail (or the process to end
@@ -732,28 +769,28 @@ class ExecutorComFalhas : public Executor {
   }
   void Prepare() {
     fs::remove_all(Arq("log"));
-    fs::remove(Arq("_vqExec"));
-    fs::remove(Arq("vqExec.novo"));
-    GraveArquivo(Arq("vqExec"), "velho");
-    GraveArquivo(Hst(), Registro("10", "1", "VQEXEC"));
+    fs::remove(Arq("_" + kExec));
+    fs::remove(Arq(kExec + ".novo"));
+    GraveArquivo(Arq(kExec), "velho");
+    GraveArquivo(Hst(), Registro("10", "1", kExecNoHistorico));
     Disponha(1, "novo1");
-    r.crc = std::to_string(vq::CalculeCRCArquivo(Arq("loc1/bin/vqExec")));
+    r.crc = std::to_string(vq::CalculeCRCArquivo(Arq("loc1/bin/" + kExec)));
   }
   // What every state must satisfy.
   void ConfiraConsistencia(bool pbPodeFaltar) {
-    if (!vqtest::Existe(Arq("vqExec"))) {
+    if (!vqtest::Existe(Arq(kExec))) {
       EXPECT_TRUE(pbPodeFaltar) << "the executor is missing";
-      EXPECT_EQ(LeiaArquivo(Arq("_vqExec")), "velho");
+      EXPECT_EQ(LeiaArquivo(Arq("_" + kExec)), "velho");
       return;
     }
-    const std::string conteudo = LeiaArquivo(Arq("vqExec"));
+    const std::string conteudo = LeiaArquivo(Arq(kExec));
     const std::string controle = ControleNoHistorico();
     if (conteudo == "velho") {
       EXPECT_EQ(controle, "10");
     } else {
       EXPECT_EQ(conteudo, "novo1");
       EXPECT_TRUE(controle == "10" || controle == "20") << controle;
-      EXPECT_NE(fs::status(Arq("vqExec")).permissions() & fs::perms::owner_exec, fs::perms::none);
+      EXPECT_NE(fs::status(Arq(kExec)).permissions() & fs::perms::owner_exec, fs::perms::none);
     }
   }
   // The next run with the locations unreachable keeps a working executor; the
@@ -761,11 +798,11 @@ class ExecutorComFalhas : public Executor {
   void ConfiraProximasExecucoes() {
     fs::remove_all(Arq("loc1"));
     EXPECT_ANY_THROW(Decida(r.Linha()));
-    ASSERT_TRUE(vqtest::Existe(Arq("vqExec"))) << log.Text();
+    ASSERT_TRUE(vqtest::Existe(Arq(kExec))) << log.Text();
     ConfiraConsistencia(false);
     Disponha(1, "novo1");
     EXPECT_FALSE(Decida(r.Linha())) << log.Text();
-    EXPECT_EQ(LeiaArquivo(Arq("vqExec")), "novo1");
+    EXPECT_EQ(LeiaArquivo(Arq(kExec)), "novo1");
     EXPECT_EQ(ControleNoHistorico(), "20");
     EXPECT_EQ(Sobras(), std::vector<std::string>{});
   }
@@ -783,9 +820,10 @@ class ExecutorComFalhas : public Executor {
 };
 
 TEST_F(ExecutorComFalhas, CheckedBeforeAnythingIsReplaced) {
-  EXPECT_EQ(Passos(), (std::vector<std::string>{"copiar vqExec.novo", "permissoes vqExec.novo", "renomear vqExec",
-                                                "renomear vqExec.novo", "apagar _vqExec", "gravar vqExec.hst"}));
-  EXPECT_EQ(LeiaArquivo(Arq("vqExec")), "novo1");
+  EXPECT_EQ(Passos(), (std::vector<std::string>{"copiar " + kExec + ".novo", "permissoes " + kExec + ".novo",
+                                                "renomear " + kExec, "renomear " + kExec + ".novo",
+                                                "apagar _" + kExec, "gravar vqExec.hst"}));
+  EXPECT_EQ(LeiaArquivo(Arq(kExec)), "novo1");
   EXPECT_EQ(Sobras(), std::vector<std::string>{});
 }
 
@@ -803,7 +841,7 @@ TEST_F(ExecutorComFalhas, AFailureAtAnyStepLeavesAWorkingExecutor) {
     ConfiraConsistencia(false);
     // Only a backup whose deletion failed may stay, beside the new executor.
     for (const std::string& sobra : Sobras())
-      EXPECT_TRUE(sobra == "_vqExec" && LeiaArquivo(Arq("vqExec")) == "novo1") << sobra;
+      EXPECT_TRUE(sobra == "_" + kExec && LeiaArquivo(Arq(kExec)) == "novo1") << sobra;
     ConfiraProximasExecucoes();
   }
 }
