@@ -36,11 +36,13 @@ int main(int argc, char** argv) {
   const std::string quem = bytes.substr(inicio, bytes.size() - 1 - inicio);
 
   if (quem == "espere") {
-    // As sleep(1): the seconds in the first argument, at most a minute.
+    // As sleep(1): the seconds in the first argument, at most a minute; an
+    // argument that is no number ends it at once with status 1.
     double segundos = 60;
     try {
       if (argc > 1) segundos = std::stod(argv[1]);
     } catch (const std::exception&) {
+      return 1;
     }
     vq::plat::Durma(static_cast<int>(std::min(segundos, 60.0) * 1000));
     return 0;
