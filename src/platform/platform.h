@@ -349,7 +349,7 @@ class MarcadorInstancia {
 
  private:
   Manipulador h_ = kManipuladorNenhum;       // lock file / mutex
-  Manipulador janela_ = kManipuladorNenhum;  // Windows: the hidden window of the class
+  [[maybe_unused]] Manipulador janela_ = kManipuladorNenhum;  // Windows: the hidden window of the class
   std::string classe_;
 };
 // Tests: the temporary folder in which "vq-<uid>" is made ("/tmp"; empty text: back to it).
@@ -464,9 +464,9 @@ class ProcessoFilho {
  private:
   void AnoteMemoria();
   IdProcesso pid_ = -1;
-  // Windows: the process, and the job that holds it with the helpers it starts.
-  Manipulador processo_ = kManipuladorNenhum;
-  Manipulador grupo_ = kManipuladorNenhum;
+  // Windows only: the process, and the job that holds it with the helpers it starts.
+  [[maybe_unused]] Manipulador processo_ = kManipuladorNenhum;
+  [[maybe_unused]] Manipulador grupo_ = kManipuladorNenhum;
   std::optional<int> status_;
   long picoKiB_ = 0;
 };
@@ -545,9 +545,9 @@ class Socket {
   Manipulador h_ = kManipuladorNenhum;
   // Windows: the event of its own waits, the event Encerre raises, and the
   // send time-out (negative: none).
-  Manipulador evento_ = kManipuladorNenhum;
-  Manipulador encerrado_ = kManipuladorNenhum;
-  int timeoutEnvioMs_ = -1;
+  [[maybe_unused]] Manipulador evento_ = kManipuladorNenhum;
+  [[maybe_unused]] Manipulador encerrado_ = kManipuladorNenhum;
+  [[maybe_unused]] int timeoutEnvioMs_ = -1;
 };
 
 // Serving side: a write that cannot go on for timeoutMs fails (ErroSocket)
