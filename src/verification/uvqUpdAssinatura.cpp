@@ -277,7 +277,7 @@ std::string ChavePublicaDER(const TPontoP256& pPonto) {
 }
 
 TPontoP256 PontoDaChavePublicaDER(std::string_view psDER) {
-  Elemento seq, bits;
+  Elemento seq;
   std::vector<Elemento> partes, algoritmo;
   if (!ElementoUnico(psDER, 0x30, seq) || !LeiaSequencia(seq.conteudo, partes) || partes.size() != 2 ||
       partes[0].tag != 0x30 || partes[1].tag != 0x03 || !LeiaSequencia(partes[0].conteudo, algoritmo) ||
@@ -312,7 +312,7 @@ TChavePrivadaP256 LeiaChavePrivadaPEM(std::string_view psPEM) {
     if (rotulo.ends_with("PRIVATE KEY") && rotulo.find("ENCRYPTED") == std::string::npos) FalhePrivadaCurva();
     FalhePrivada();
   }
-  Elemento seq, oct;
+  Elemento seq;
   std::vector<Elemento> partes, algoritmo;
   if (!ElementoUnico(der, 0x30, seq) || !LeiaSequencia(seq.conteudo, partes) || partes.size() != 3 ||
       partes[0].inteiro != std::string_view("\x02\x01\x00", 3) || partes[1].tag != 0x30 || partes[2].tag != 0x04 ||
