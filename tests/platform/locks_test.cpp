@@ -33,7 +33,7 @@ TEST(TravaArquivo, WaitsForAnotherProcessToLetGo) {
   vq::plat::ProcessoFilho outro("/usr/bin/flock", {"-x", arquivo, "sleep", "0.5"});
 #endif
   bool ocupado = false;
-  for (int i = 0; i < 500 && !ocupado; ++i) {
+  for (int i = 0; i < 4000 && !ocupado; ++i) {  // a first start under Wine can take seconds
     ocupado = !TravaArquivo(arquivo, 0).Adquirida();
     if (!ocupado) vq::plat::Durma(5);
   }

@@ -112,7 +112,8 @@ int main() {
     return 0;
   }
   if (cmd == "trava") {
-    vq::plat::TravaArquivo t(a.at(2), 0);
+    // Waits for the lock: the test's own probes hold it for moments.
+    vq::plat::TravaArquivo t(a.at(2), 20000);
     Escreva(t.Adquirida() ? "ok\n" : "ocupado\n");
     ::Sleep(static_cast<DWORD>(ms(3)));
     return 0;
