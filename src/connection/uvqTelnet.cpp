@@ -112,6 +112,22 @@ TvqHTTPSProbeClient::TvqHTTPSProbeClient(std::string psEndereco, std::shared_ptr
                                          int pnTimeoutMS)
     : FsEndereco(std::move(psEndereco)), FoEstado(std::move(poEstado)), FnTimeoutMS(pnTimeoutMS) {}
 
+void TvqHTTPSProbeClient::Connect() {
+  bool sucesso = false;
+  try {
+    const std::function<long()> status = PrepareGET();
+    sucesso = status() == 200 || status() == 403 || status() == 500;
+  } catch (...) {
+    sucesso = false;  // a failed request ends the probe at once
+  }
+  if (sucesso) FoEstado->FbSucesso.store(true);
+  {
+    std::lock_guard<std::mutex> trava(FoEstado->FMutex);
+    FoEstado->FbTerminado.store(true);
+  }
+  FoEstado->FFim.notify_all();
+}
+
 void TvqHTTPSProbeClient::Inicie(std::unique_ptr<TvqHTTPSProbeClient> poCliente) {
   InicieCurl();
   std::thread([cliente = std::move(poCliente)] { cliente->Connect(); }).detach();

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -59,6 +60,10 @@ class TvqHTTPSProbeClient {
   void Connect();
 
  private:
+  // Each system's: what makes one GET of the address and gives its status,
+  // throwing when the request fails (refused, time-out, TLS).
+  std::function<long()> PrepareGET() const;
+
   std::string FsEndereco;
   std::shared_ptr<TvqEstadoSondaHTTP> FoEstado;
   int FnTimeoutMS;

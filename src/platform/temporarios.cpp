@@ -1,8 +1,12 @@
-// The names of temporary files, shared by both systems.
+// The names of temporary files and the sweep of abandoned ones, shared by
+// both systems.
 #include "platform/temporarios.h"
 
 #include <mutex>
 #include <random>
+#include <set>
+
+#include "platform/platform.h"
 
 namespace vq::plat::detail {
 
@@ -56,6 +60,22 @@ long ProcessoDoTemporario(std::string_view nome) {
       !SoDigitos(resto.substr(sublinhado + 1), 1, 20))
     return 0;
   return std::stol(std::string(resto.substr(0, sublinhado)));
+}
+
+namespace {
+
+// Folders already swept by this process: once per run is enough.
+std::mutex g_varridas_mutex;
+std::set<std::string> g_varridas;
+
+}  // namespace
+
+void VarraUmaVez(const std::string& pasta) {
+  {
+    std::lock_guard<std::mutex> lock(g_varridas_mutex);
+    if (!g_varridas.insert(pasta).second) return;
+  }
+  RemovaTemporariosAbandonados(pasta);
 }
 
 }  // namespace vq::plat::detail

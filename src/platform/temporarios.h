@@ -14,5 +14,7 @@ std::string ParteAleatoria();
 // The process id in a name of our own temporary patterns, or 0 for any other name:
 // ".<name>.vqtmp-<pid>-<16 hex>" and the earlier ".<name>.tmp<pid>_<n>".
 long ProcessoDoTemporario(std::string_view nome);
+// RemovaTemporariosAbandonados on the folder, the first time it is asked for.
+void VarraUmaVez(const std::string& pasta);
 
 }  // namespace vq::plat::detail

@@ -1,11 +1,13 @@
-// What both systems' FTP clients share: server texts, and the checks of what
-// goes into a command.
+// What both systems' FTP clients share: server texts, the checks of what goes
+// into a command, and the commands built on each system's Execute.
 #include "transfer/uvqUpdClienteFTP.h"
 
 #include <algorithm>
 #include <cctype>
 
 #include "support/uvqUpdTexto.h"
+#include "support/uvqUpdUtil.h"
+#include "transfer/uvqUpdArquivoDownload.h"
 
 namespace vq {
 
@@ -68,6 +70,44 @@ std::string EnderecoFTPSemSenha(const std::string& psEndereco) {
 
 std::string TextoDoServidorFTP(std::string_view psBytes) {
   return Utf8Valido(psBytes) ? std::string(psBytes) : AnsiParaUtf8(psBytes);
+}
+
+void TvqClienteFTP::MudeDiretorio(std::string_view psDiretorio) {
+  Execute(Operacao::Comando, "", "CWD " + std::string(psDiretorio));
+}
+
+void TvqClienteFTP::Apague(std::string_view psArquivo) {
+  Execute(Operacao::Comando, "", "DELE " + std::string(psArquivo));
+}
+
+void TvqClienteFTP::ListeLinhas(Operacao pOperacao) {
+  Execute(pOperacao, "", "");
+  std::string dados = std::move(Corrente().listagem);
+  if (!OnLinhaTexto) return;
+  for (const auto& linha : DividaLinhas(dados)) OnLinhaTexto(linha);
+}
+
+void TvqClienteFTP::ListeNomes() { ListeLinhas(Operacao::Nomes); }
+
+void TvqClienteFTP::Liste() { ListeLinhas(Operacao::Lista); }
+
+std::uint64_t TvqClienteFTP::Receba(std::string_view psArquivo, TvqArquivoDownload& pDestino) {
+  if (psArquivo.empty()) throw EvqFalhaFTP("Nome de arquivo vazio.");
+  Transferencia& t = Corrente();
+  t.destino = &pDestino;
+  AoSair esqueca([&t] { t.destino = nullptr; });
+  std::uint64_t antes = pDestino.Bytes();
+  Execute(Operacao::Recepcao, psArquivo, "");
+  return pDestino.Bytes() - antes;
+}
+
+void TvqClienteFTP::Envie(std::string_view psArquivo, std::FILE* pOrigem, std::int64_t pnTamanho) {
+  if (psArquivo.empty()) throw EvqFalhaFTP("Nome de arquivo vazio.");
+  Transferencia& t = Corrente();
+  t.origem = pOrigem;
+  t.tamanhoEnvio = pnTamanho;
+  AoSair esqueca([&t] { t.origem = nullptr; });
+  Execute(Operacao::Envio, psArquivo, "");
 }
 
 }  // namespace vq

@@ -90,11 +90,22 @@ class TvqClienteFTP {
   int UltimoCodigo() const;
   const std::string& UltimoTexto() const;
 
+  // What the running operation reads, writes or collects; each system's
+  // session state carries one.
+  struct Transferencia {
+    std::string listagem;
+    TvqArquivoDownload* destino = nullptr;
+    std::FILE* origem = nullptr;
+    std::int64_t tamanhoEnvio = 0;
+  };
   struct Estado;
 
  private:
   enum class Operacao { Login, Comando, Nomes, Lista, Recepcao, Envio };
+  // Each system's own: runs one operation on the session.
   void Execute(Operacao pOperacao, std::string_view psCaminho, std::string_view psComando);
+  Transferencia& Corrente();
+  void ListeLinhas(Operacao pOperacao);
   std::string URL(std::string_view psArquivo) const;
 
   std::unique_ptr<Estado> FoEstado;

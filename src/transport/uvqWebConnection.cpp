@@ -45,8 +45,17 @@ PDataBlock TMontadorBlocoResposta::Finalize() {
 
 // ---------------------------------------------------------------- transport
 
-
 bool TTransporteWeb::GetConnected() const { return FInetConnect != nullptr; }
+
+PDataBlock TTransporteWeb::Receive(bool, std::int32_t pnContext) {
+  if (!FResposta || FResposta->contexto != pnContext) return nullptr;
+  std::unique_ptr<Resposta> resposta = std::move(FResposta);
+  if (resposta->status >= 300) {
+    throw Excecao(resposta->textoStatus + " (" + std::to_string(resposta->status) + ")");
+  }
+  if (resposta->falha) std::rethrow_exception(resposta->falha);
+  return resposta->montador.Finalize();
+}
 
 // ---------------------------------------------------------------- connection
 
@@ -68,6 +77,29 @@ TWebConnection::~TWebConnection() {
 TDataBlockInterpreter& TWebConnection::GetInterpreter() {
   if (!FInterpreter) FInterpreter = std::make_unique<TDataBlockInterpreter>(this, "Web");
   return *FInterpreter;
+}
+
+void TWebConnection::SetURL(const std::string& psURL) {
+  SetConnected(false);
+  if (psURL == FURL) return;
+  if (psURL.empty()) {
+    FURL.clear();
+    FURLHost.clear();
+    FURLSite.clear();
+    FURLPort = 0;
+    FURLScheme = 0;
+    return;
+  }
+  PartesURL partes;
+  const bool valida = DividaURL(psURL, partes) && partes.porta >= 0 && partes.porta <= 65535;
+  const int codigoEsquema = partes.esquema == "HTTP" ? 3 : partes.esquema == "HTTPS" ? 4 : 0;
+  if (!valida || codigoEsquema == 0)
+    throw Excecao(std::string("URL must be in the form \"") + kURLPadrao + "\"");
+  FURLHost = partes.host;
+  FURLSite = partes.site;
+  FURLPort = static_cast<std::uint16_t>(partes.porta);
+  FURLScheme = codigoEsquema;
+  FURL = psURL;
 }
 
 PTransport TWebConnection::CreateTransport() {

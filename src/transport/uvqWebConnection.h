@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <map>
 #include <memory>
 #include <string>
@@ -74,7 +75,16 @@ class TTransporteWeb : public ITransport {
   PDataBlock Receive(bool pbWaitForInput, std::int32_t pnContext) override;
 
  public:
-  struct Resposta;
+  // The answer to the last Send; each system's library adds what its transfer
+  // needs.
+  struct Resposta {
+    virtual ~Resposta() = default;
+    std::int32_t contexto = 0;
+    long status = 0;
+    std::string textoStatus;
+    TMontadorBlocoResposta montador;
+    std::exception_ptr falha;  // raised while the body arrived; kept until Receive
+  };
 
  private:
   struct Sessao;
@@ -131,6 +141,15 @@ class TWebConnection : public TStreamedConnection {
   PTransport CreateTransport() override;
 
  private:
+  // An http(s) URL split by the system's library; false when it is none.
+  struct PartesURL {
+    std::string esquema;  // upper case
+    std::string host;
+    std::string site;  // the path, "/" at least, and "?query"
+    int porta = 0;     // the scheme's default when the URL names none
+  };
+  static bool DividaURL(const std::string& psURL, PartesURL& pPartes);
+
   std::string FAgent = kAgentePadrao;
   std::string FUserName;
   std::string FPassword;

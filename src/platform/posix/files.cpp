@@ -114,16 +114,6 @@ bool EhCaminhoDrive(std::string_view caminho) {
 
 std::size_t UltimoSeparador(std::string_view caminho) { return caminho.find_last_of('/'); }
 
-std::string NomeArquivo(std::string_view caminho) {
-  const auto pos = UltimoSeparador(caminho);
-  return std::string(pos == std::string_view::npos ? caminho : caminho.substr(pos + 1));
-}
-
-std::string PastaDe(std::string_view caminho) {
-  const auto pos = UltimoSeparador(caminho);
-  return pos == std::string_view::npos ? std::string() : std::string(caminho.substr(0, pos + 1));
-}
-
 std::string LinhaInterpretador(std::string_view comando) { return "sh -c " + std::string(comando); }
 
 std::string CaminhoNormalizado(std::string_view caminho) {
@@ -333,27 +323,10 @@ std::string LeiaArquivo(std::string_view caminho) {
 
 namespace {
 
-std::string NomeDoArquivo(const std::string& caminho) {
-  auto pos = caminho.find_last_of('/');
-  return pos == std::string::npos ? caminho : caminho.substr(pos + 1);
-}
-
 bool ProcessoVivo(long pid) {
   if (pid <= 0) return false;
   if (pid == static_cast<long>(::getpid())) return true;
   return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
-}
-
-// Folders already swept by this process: once per run is enough.
-std::mutex g_varridas_mutex;
-std::set<std::string> g_varridas;
-
-void VarraUmaVez(const std::string& pasta) {
-  {
-    std::lock_guard<std::mutex> lock(g_varridas_mutex);
-    if (!g_varridas.insert(pasta).second) return;
-  }
-  RemovaTemporariosAbandonados(pasta);
 }
 
 // Follows a chain of symbolic links to the path it ends in (which may not
@@ -376,7 +349,7 @@ std::string SigaLinks(const std::string& caminho, std::string_view original) {
 
 std::string NomeTemporarioAoLado(std::string_view caminho) {
   std::string local = CaminhoLocal(caminho);
-  std::string nome = NomeDoArquivo(local).substr(0, kMaximoNomeBase);
+  std::string nome = NomeArquivo(local).substr(0, kMaximoNomeBase);
   return Diretorio(local) + "/." + nome + std::string(kMarcaTemporario) + std::to_string(::getpid()) + "-" +
          ParteAleatoria();
 }
@@ -402,7 +375,7 @@ std::size_t RemovaTemporariosAbandonados(std::string_view pasta) {
 
 ArquivoTemporario::ArquivoTemporario(std::string_view destino) {
   std::string local = CaminhoLocal(destino);
-  VarraUmaVez(Diretorio(local));
+  detail::VarraUmaVez(Diretorio(local));
   int fd = -1;
   int e = 0;
   // A clash with a live name is next to impossible; a few tries cover it.

@@ -180,16 +180,6 @@ bool EhCaminhoAbsoluto(std::string_view caminho) {
 
 std::size_t UltimoSeparador(std::string_view caminho) { return caminho.find_last_of("\\/"); }
 
-std::string NomeArquivo(std::string_view caminho) {
-  const auto pos = UltimoSeparador(caminho);
-  return std::string(pos == std::string_view::npos ? caminho : caminho.substr(pos + 1));
-}
-
-std::string PastaDe(std::string_view caminho) {
-  const auto pos = UltimoSeparador(caminho);
-  return pos == std::string_view::npos ? std::string() : std::string(caminho.substr(0, pos + 1));
-}
-
 std::string LinhaInterpretador(std::string_view comando) { return "cmd /c " + std::string(comando); }
 
 std::string CaminhoLocal(std::string_view caminho) {
@@ -424,18 +414,6 @@ std::string LeiaArquivo(std::string_view caminho) {
 
 namespace {
 
-// Folders already swept by this process: once per run is enough.
-std::mutex g_varridas_mutex;
-std::set<std::string> g_varridas;
-
-void VarraUmaVez(const std::string& pasta) {
-  {
-    std::lock_guard<std::mutex> lock(g_varridas_mutex);
-    if (!g_varridas.insert(pasta).second) return;
-  }
-  RemovaTemporariosAbandonados(pasta);
-}
-
 HANDLE HandleDoFluxo(std::FILE* f) { return reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(f))); }
 
 }  // namespace
@@ -472,7 +450,7 @@ std::size_t RemovaTemporariosAbandonados(std::string_view pasta) {
 
 ArquivoTemporario::ArquivoTemporario(std::string_view destino) {
   std::string local = CaminhoLocal(destino);
-  VarraUmaVez(Diretorio(local));
+  detail::VarraUmaVez(Diretorio(local));
   Handle h;
   int e = 0;
   // A clash with a live name is next to impossible; a few tries cover it.

@@ -32,7 +32,7 @@ constexpr long kBufferRede = 512 * 1024;
 
 }  // namespace
 
-struct TvqClienteFTP::Estado {
+struct TvqClienteFTP::Estado : Transferencia {
   CURL* h = nullptr;
   curl_slist* comandos = nullptr;
   char erro[CURL_ERROR_SIZE] = {};
@@ -50,10 +50,7 @@ struct TvqClienteFTP::Estado {
   // The running transfer.
   bool transferindoArquivo = false;
   bool login = false;  // a USER command went out in this transfer
-  std::string listagem;
   bool listagemGrande = false;
-  TvqArquivoDownload* destino = nullptr;
-  std::FILE* origem = nullptr;
   int erroLeitura = 0;
   TvqClienteFTP* dono = nullptr;
 
@@ -200,6 +197,8 @@ void TvqClienteFTP::Execute(Operacao pOperacao, std::string_view psCaminho, std:
   curl_easy_setopt(h, CURLOPT_NOBODY, transferencia ? 0L : 1L);
   curl_easy_setopt(h, CURLOPT_DIRLISTONLY, pOperacao == Operacao::Nomes ? 1L : 0L);
   curl_easy_setopt(h, CURLOPT_UPLOAD, pOperacao == Operacao::Envio ? 1L : 0L);
+  if (pOperacao == Operacao::Envio)
+    curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(e.tamanhoEnvio));
   if (e.comandos) {
     curl_slist_free_all(e.comandos);
     e.comandos = nullptr;
@@ -313,45 +312,6 @@ void TvqClienteFTP::Conecte() {
   Execute(Operacao::Login, "", "");
 }
 
-void TvqClienteFTP::MudeDiretorio(std::string_view psDiretorio) {
-  Execute(Operacao::Comando, "", "CWD " + std::string(psDiretorio));
-}
-
-void TvqClienteFTP::Apague(std::string_view psArquivo) {
-  Execute(Operacao::Comando, "", "DELE " + std::string(psArquivo));
-}
-
-void TvqClienteFTP::ListeNomes() {
-  Execute(Operacao::Nomes, "", "");
-  std::string dados = std::move(FoEstado->listagem);
-  if (!OnLinhaTexto) return;
-  for (const auto& linha : DividaLinhas(dados)) OnLinhaTexto(linha);
-}
-
-void TvqClienteFTP::Liste() {
-  Execute(Operacao::Lista, "", "");
-  std::string dados = std::move(FoEstado->listagem);
-  if (!OnLinhaTexto) return;
-  for (const auto& linha : DividaLinhas(dados)) OnLinhaTexto(linha);
-}
-
-std::uint64_t TvqClienteFTP::Receba(std::string_view psArquivo, TvqArquivoDownload& pDestino) {
-  if (psArquivo.empty()) throw EvqFalhaFTP("Nome de arquivo vazio.");
-  Estado& e = *FoEstado;
-  e.destino = &pDestino;
-  AoSair esqueca([&e] { e.destino = nullptr; });
-  std::uint64_t antes = pDestino.Bytes();
-  Execute(Operacao::Recepcao, psArquivo, "");
-  return pDestino.Bytes() - antes;
-}
-
-void TvqClienteFTP::Envie(std::string_view psArquivo, std::FILE* pOrigem, std::int64_t pnTamanho) {
-  if (psArquivo.empty()) throw EvqFalhaFTP("Nome de arquivo vazio.");
-  Estado& e = *FoEstado;
-  e.origem = pOrigem;
-  AoSair esqueca([&e] { e.origem = nullptr; });
-  curl_easy_setopt(e.h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(pnTamanho));
-  Execute(Operacao::Envio, psArquivo, "");
-}
+TvqClienteFTP::Transferencia& TvqClienteFTP::Corrente() { return *FoEstado; }
 
 }  // namespace vq

@@ -72,15 +72,11 @@ std::string LinhaUnix(const WIN32_FIND_DATAW& d) {
 
 }  // namespace
 
-struct TvqClienteFTP::Estado {
+struct TvqClienteFTP::Estado : Transferencia {
   inet::Handle internet;
   inet::Handle conexao;
   int codigo = 0;
   std::string texto;
-  std::string listagem;
-  TvqArquivoDownload* destino = nullptr;
-  std::FILE* origem = nullptr;
-  std::int64_t tamanhoEnvio = 0;
   std::uint64_t recebidos = 0;
 };
 
@@ -299,45 +295,6 @@ void TvqClienteFTP::Conecte() {
   Execute(Operacao::Login, "", "");
 }
 
-void TvqClienteFTP::MudeDiretorio(std::string_view psDiretorio) {
-  Execute(Operacao::Comando, "", "CWD " + std::string(psDiretorio));
-}
-
-void TvqClienteFTP::Apague(std::string_view psArquivo) {
-  Execute(Operacao::Comando, "", "DELE " + std::string(psArquivo));
-}
-
-void TvqClienteFTP::ListeNomes() {
-  Execute(Operacao::Nomes, "", "");
-  std::string dados = std::move(FoEstado->listagem);
-  if (!OnLinhaTexto) return;
-  for (const auto& linha : DividaLinhas(dados)) OnLinhaTexto(linha);
-}
-
-void TvqClienteFTP::Liste() {
-  Execute(Operacao::Lista, "", "");
-  std::string dados = std::move(FoEstado->listagem);
-  if (!OnLinhaTexto) return;
-  for (const auto& linha : DividaLinhas(dados)) OnLinhaTexto(linha);
-}
-
-std::uint64_t TvqClienteFTP::Receba(std::string_view psArquivo, TvqArquivoDownload& pDestino) {
-  if (psArquivo.empty()) throw EvqFalhaFTP("Nome de arquivo vazio.");
-  Estado& e = *FoEstado;
-  e.destino = &pDestino;
-  AoSair esqueca([&e] { e.destino = nullptr; });
-  std::uint64_t antes = pDestino.Bytes();
-  Execute(Operacao::Recepcao, psArquivo, "");
-  return pDestino.Bytes() - antes;
-}
-
-void TvqClienteFTP::Envie(std::string_view psArquivo, std::FILE* pOrigem, std::int64_t pnTamanho) {
-  if (psArquivo.empty()) throw EvqFalhaFTP("Nome de arquivo vazio.");
-  Estado& e = *FoEstado;
-  e.origem = pOrigem;
-  e.tamanhoEnvio = pnTamanho;
-  AoSair esqueca([&e] { e.origem = nullptr; });
-  Execute(Operacao::Envio, psArquivo, "");
-}
+TvqClienteFTP::Transferencia& TvqClienteFTP::Corrente() { return *FoEstado; }
 
 }  // namespace vq

@@ -89,12 +89,10 @@ struct TTransporteWeb::Sessao {
   }
 };
 
-struct TTransporteWeb::Resposta {
-  std::int32_t contexto = 0;
-  long status = 0;
-  std::string textoStatus;
-  TMontadorBlocoResposta montador;
-  std::exception_ptr falha;  // raised while the body arrived; kept until Receive
+namespace {
+
+// The answer with what the library's callbacks keep while it arrives.
+struct RespostaCurl : TTransporteWeb::Resposta {
   // The wait without any byte moving that ends the exchange.
   std::int64_t esperaMs = 0;
   std::int64_t ultimoMovimento = 0;
@@ -105,12 +103,11 @@ struct TTransporteWeb::Resposta {
   std::vector<std::string> cookies;
 };
 
-namespace {
 
 // Exceptions must not cross the library's C frames: keep the first one and
 // stop the transfer.
 std::size_t RecebaCorpo(char* dados, std::size_t tamanho, std::size_t quantidade, void* usuario) {
-  auto* resposta = static_cast<TTransporteWeb::Resposta*>(usuario);
+  auto* resposta = static_cast<RespostaCurl*>(usuario);
   if (resposta->falha) return 0;
   try {
     resposta->montador.Acrescente(dados, tamanho * quantidade);
@@ -126,7 +123,7 @@ std::size_t RecebaCorpo(char* dados, std::size_t tamanho, std::size_t quantidade
 // after the time-out (the library's own speed check sees the request's
 // bytes for seconds after they went).
 int VigieSilencio(void* usuario, curl_off_t, curl_off_t recebidos, curl_off_t, curl_off_t enviados) {
-  auto* resposta = static_cast<TTransporteWeb::Resposta*>(usuario);
+  auto* resposta = static_cast<RespostaCurl*>(usuario);
   const std::int64_t agora = plat::RelogioMs();
   if (recebidos != resposta->recebidos || enviados != resposta->enviados) {
     resposta->recebidos = recebidos;
@@ -144,7 +141,7 @@ int VigieSilencio(void* usuario, curl_off_t, curl_off_t recebidos, curl_off_t, c
 std::size_t RecebaCabecalho(char* dados, std::size_t tamanho, std::size_t quantidade, void* usuario) {
   const std::size_t n = tamanho * quantidade;
   std::string_view linha(dados, n);
-  auto* resposta = static_cast<TTransporteWeb::Resposta*>(usuario);
+  auto* resposta = static_cast<RespostaCurl*>(usuario);
   if (linha.size() > 11 && MaiusculasAscii(std::string(linha.substr(0, 11))) == "SET-COOKIE:") {
     std::string_view valor = linha.substr(11);
     while (!valor.empty() && valor.front() == ' ') valor.remove_prefix(1);
@@ -191,7 +188,7 @@ std::int32_t TTransporteWeb::Send(const PDataBlock& pBloco) {
   // One handle per connection: the library keeps the TCP (and TLS) session alive between requests.
   curl_easy_reset(h);
   FInetConnect->erro[0] = '\0';
-  auto resposta = std::make_unique<Resposta>();
+  auto resposta = std::make_unique<RespostaCurl>();
   resposta->contexto = ++FnUltimoContexto;
   resposta->montador.SetTamanhoMaximo(FoConexao.TamanhoMaximoBloco());
 
@@ -263,35 +260,12 @@ std::int32_t TTransporteWeb::Send(const PDataBlock& pBloco) {
   return FResposta->contexto;
 }
 
-PDataBlock TTransporteWeb::Receive(bool, std::int32_t pnContext) {
-  if (!FResposta || FResposta->contexto != pnContext) return nullptr;
-  std::unique_ptr<Resposta> resposta = std::move(FResposta);
-  if (resposta->status >= 300) {
-    throw Excecao(resposta->textoStatus + " (" + std::to_string(resposta->status) + ")");
-  }
-  if (resposta->falha) std::rethrow_exception(resposta->falha);
-  return resposta->montador.Finalize();
-}
-
 // ---------------------------------------------------------------- connection
 
-void TWebConnection::SetURL(const std::string& psURL) {
-  SetConnected(false);
-  if (psURL == FURL) return;
-  if (psURL.empty()) {
-    FURL.clear();
-    FURLHost.clear();
-    FURLSite.clear();
-    FURLPort = 0;
-    FURLScheme = 0;
-    return;
-  }
-  const std::string erro = std::string("URL must be in the form \"") + kURLPadrao + "\"";
+bool TWebConnection::DividaURL(const std::string& psURL, PartesURL& pPartes) {
   InicieCurl();
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), &curl_url_cleanup);
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, psURL.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
-    throw Excecao(erro);
-  }
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, psURL.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return false;
   auto parte = [&](CURLUPart qual, unsigned flags = 0) -> std::string {
     char* valor = nullptr;
     if (curl_url_get(u.get(), qual, &valor, flags) != CURLUE_OK || !valor) return {};
@@ -299,26 +273,13 @@ void TWebConnection::SetURL(const std::string& psURL) {
     curl_free(valor);
     return texto;
   };
-  const std::string esquema = MaiusculasAscii(parte(CURLUPART_SCHEME));
-  int codigoEsquema = 0;
-  if (esquema == "HTTP") {
-    codigoEsquema = 3;
-  } else if (esquema == "HTTPS") {
-    codigoEsquema = 4;
-  } else {
-    throw Excecao(erro);
-  }
-  const std::string porta = parte(CURLUPART_PORT, CURLU_DEFAULT_PORT);
-  int numeroPorta = 0;
-  if (!TextoParaInt32(porta, numeroPorta) || numeroPorta < 0 || numeroPorta > 65535) throw Excecao(erro);
-  std::string site = parte(CURLUPART_PATH);
+  pPartes.esquema = MaiusculasAscii(parte(CURLUPART_SCHEME));
+  if (!TextoParaInt32(parte(CURLUPART_PORT, CURLU_DEFAULT_PORT), pPartes.porta)) return false;
+  pPartes.site = parte(CURLUPART_PATH);
   const std::string consulta = parte(CURLUPART_QUERY);
-  if (!consulta.empty()) site += "?" + consulta;
-  FURLHost = parte(CURLUPART_HOST);
-  FURLSite = site;
-  FURLPort = static_cast<std::uint16_t>(numeroPorta);
-  FURLScheme = codigoEsquema;
-  FURL = psURL;
+  if (!consulta.empty()) pPartes.site += "?" + consulta;
+  pPartes.host = parte(CURLUPART_HOST);
+  return true;
 }
 
 }  // namespace vq

@@ -1,58 +1,23 @@
 // The block cipher and SHA-256 of the AES-256 routine on the system's BCrypt.
 #include "transport/uvqAES_256.h"
 
-#include <windows.h>
-#include <bcrypt.h>
-
 #include <algorithm>
-#include <cwchar>
 #include <stdexcept>
+
+#include "support/win/uvqBCrypt.h"
 
 namespace vq {
 
 namespace {
 
-bool Ok(NTSTATUS s) { return s >= 0; }
-
-// An algorithm provider opened once for the process; the handles are safe to
-// share between threads.
-class Provedor {
- public:
-  Provedor(const wchar_t* algoritmo, const wchar_t* modo) {
-    if (!Ok(BCryptOpenAlgorithmProvider(&FHandle, algoritmo, nullptr, 0))) {
-      FHandle = nullptr;
-      return;
-    }
-    if (modo != nullptr &&
-        !Ok(BCryptSetProperty(FHandle, BCRYPT_CHAINING_MODE,
-                              reinterpret_cast<PUCHAR>(const_cast<wchar_t*>(modo)),
-                              static_cast<ULONG>((wcslen(modo) + 1) * sizeof(wchar_t)), 0))) {
-      BCryptCloseAlgorithmProvider(FHandle, 0);
-      FHandle = nullptr;
-    }
-  }
-  ~Provedor() {
-    if (FHandle != nullptr) BCryptCloseAlgorithmProvider(FHandle, 0);
-  }
-  Provedor(const Provedor&) = delete;
-  Provedor& operator=(const Provedor&) = delete;
-  BCRYPT_ALG_HANDLE Handle() const { return FHandle; }
-
- private:
-  BCRYPT_ALG_HANDLE FHandle = nullptr;
-};
+using bcrypt::LiberaChave;
+using bcrypt::LiberaHash;
+using bcrypt::Ok;
 
 BCRYPT_ALG_HANDLE ProvedorAES() {
-  static Provedor provedor(BCRYPT_AES_ALGORITHM, BCRYPT_CHAIN_MODE_ECB);
+  static bcrypt::Provedor provedor(BCRYPT_AES_ALGORITHM, BCRYPT_CHAIN_MODE_ECB);
   return provedor.Handle();
 }
-
-struct LiberaChave {
-  void operator()(void* k) const { BCryptDestroyKey(static_cast<BCRYPT_KEY_HANDLE>(k)); }
-};
-struct LiberaHash {
-  void operator()(void* h) const { BCryptDestroyHash(static_cast<BCRYPT_HASH_HANDLE>(h)); }
-};
 
 }  // namespace
 
@@ -62,7 +27,7 @@ struct TAES256::Contextos {
 };
 
 std::array<unsigned char, 32> ResumoSHA256(const void* pDados, std::size_t pnTamanho) {
-  static Provedor provedor(BCRYPT_SHA256_ALGORITHM, nullptr);
+  static bcrypt::Provedor provedor(BCRYPT_SHA256_ALGORITHM, nullptr);
   std::array<unsigned char, 32> resumo{};
   BCRYPT_HASH_HANDLE h = nullptr;
   if (provedor.Handle() == nullptr || !Ok(BCryptCreateHash(provedor.Handle(), &h, nullptr, 0, nullptr, 0, 0)))

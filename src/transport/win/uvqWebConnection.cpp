@@ -78,14 +78,6 @@ struct TTransporteWeb::Sessao {
   inet::Handle conexao;
 };
 
-struct TTransporteWeb::Resposta {
-  std::int32_t contexto = 0;
-  long status = 0;
-  std::string textoStatus;
-  TMontadorBlocoResposta montador;
-  std::exception_ptr falha;  // raised while the body arrived; kept until Receive
-};
-
 TTransporteWeb::TTransporteWeb(TWebConnection& poConexao) : FoConexao(poConexao) {}
 TTransporteWeb::~TTransporteWeb() = default;
 
@@ -211,55 +203,25 @@ std::int32_t TTransporteWeb::Send(const PDataBlock& pBloco) {
   return FResposta->contexto;
 }
 
-PDataBlock TTransporteWeb::Receive(bool, std::int32_t pnContext) {
-  if (!FResposta || FResposta->contexto != pnContext) return nullptr;
-  std::unique_ptr<Resposta> resposta = std::move(FResposta);
-  if (resposta->status >= 300) {
-    throw Excecao(resposta->textoStatus + " (" + std::to_string(resposta->status) + ")");
-  }
-  if (resposta->falha) std::rethrow_exception(resposta->falha);
-  return resposta->montador.Finalize();
-}
-
 // ---------------------------------------------------------------- connection
 
-void TWebConnection::SetURL(const std::string& psURL) {
-  SetConnected(false);
-  if (psURL == FURL) return;
-  if (psURL.empty()) {
-    FURL.clear();
-    FURLHost.clear();
-    FURLSite.clear();
-    FURLPort = 0;
-    FURLScheme = 0;
-    return;
-  }
-  const std::string erro = std::string("URL must be in the form \"") + kURLPadrao + "\"";
+bool TWebConnection::DividaURL(const std::string& psURL, PartesURL& pPartes) {
   std::wstring url = inet::Larga(psURL);
   URL_COMPONENTSW c{};
   c.dwStructSize = sizeof c;
   c.dwSchemeLength = c.dwHostNameLength = c.dwUrlPathLength = c.dwExtraInfoLength = 1;
-  if (!InternetCrackUrlW(url.c_str(), 0, 0, &c)) throw Excecao(erro);
-  int codigoEsquema = 0;
-  if (c.nScheme == INTERNET_SCHEME_HTTP) {
-    codigoEsquema = 3;
-  } else if (c.nScheme == INTERNET_SCHEME_HTTPS) {
-    codigoEsquema = 4;
-  } else {
-    throw Excecao(erro);
-  }
-  std::string site = c.lpszUrlPath ? inet::Estreita(std::wstring_view(c.lpszUrlPath, c.dwUrlPathLength)) : "";
-  if (site.empty()) site = "/";
+  if (!InternetCrackUrlW(url.c_str(), 0, 0, &c)) return false;
+  pPartes.esquema = c.nScheme == INTERNET_SCHEME_HTTP ? "HTTP" : c.nScheme == INTERNET_SCHEME_HTTPS ? "HTTPS" : "";
+  pPartes.site = c.lpszUrlPath ? inet::Estreita(std::wstring_view(c.lpszUrlPath, c.dwUrlPathLength)) : "";
+  if (pPartes.site.empty()) pPartes.site = "/";
   if (c.lpszExtraInfo) {
     std::string extra = inet::Estreita(std::wstring_view(c.lpszExtraInfo, c.dwExtraInfoLength));
     extra = extra.substr(0, extra.find('#'));
-    if (extra.size() > 1) site += extra;  // "?" and the query
+    if (extra.size() > 1) pPartes.site += extra;  // "?" and the query
   }
-  FURLHost = c.lpszHostName ? inet::Estreita(std::wstring_view(c.lpszHostName, c.dwHostNameLength)) : "";
-  FURLSite = site;
-  FURLPort = c.nPort;
-  FURLScheme = codigoEsquema;
-  FURL = psURL;
+  pPartes.host = c.lpszHostName ? inet::Estreita(std::wstring_view(c.lpszHostName, c.dwHostNameLength)) : "";
+  pPartes.porta = c.nPort;
+  return true;
 }
 
 }  // namespace vq

@@ -2,9 +2,6 @@
 // BCrypt; the keys' DER and PEM framing is the shared one.
 #include "verification/uvqUpdAssinatura.h"
 
-#include <windows.h>
-#include <bcrypt.h>
-
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -12,51 +9,30 @@
 
 #include "platform/platform.h"
 #include "support/uvqUpdTexto.h"
+#include "support/win/uvqBCrypt.h"
 
 namespace vq {
 
 namespace {
 
-bool Ok(NTSTATUS s) { return s >= 0; }
+using bcrypt::Ok;
 
 [[noreturn]] void Falhe(const std::string& motivo) { throw EAssinaturaInvalida(motivo); }
 
-class Provedor {
- public:
-  explicit Provedor(const wchar_t* algoritmo) {
-    if (!Ok(BCryptOpenAlgorithmProvider(&FHandle, algoritmo, nullptr, 0))) FHandle = nullptr;
-  }
-  ~Provedor() {
-    if (FHandle != nullptr) BCryptCloseAlgorithmProvider(FHandle, 0);
-  }
-  Provedor(const Provedor&) = delete;
-  Provedor& operator=(const Provedor&) = delete;
-  BCRYPT_ALG_HANDLE Handle() const { return FHandle; }
-
- private:
-  BCRYPT_ALG_HANDLE FHandle = nullptr;
-};
-
 BCRYPT_ALG_HANDLE ProvedorSHA256() {
-  static Provedor provedor(BCRYPT_SHA256_ALGORITHM);
+  static bcrypt::Provedor provedor(BCRYPT_SHA256_ALGORITHM);
   if (provedor.Handle() == nullptr) Falhe("SHA-256 is not available");
   return provedor.Handle();
 }
 
 BCRYPT_ALG_HANDLE ProvedorECDSA() {
-  static Provedor provedor(BCRYPT_ECDSA_P256_ALGORITHM);
+  static bcrypt::Provedor provedor(BCRYPT_ECDSA_P256_ALGORITHM);
   if (provedor.Handle() == nullptr) Falhe("ECDSA P-256 is not available");
   return provedor.Handle();
 }
 
-struct LiberaHash {
-  void operator()(void* h) const { BCryptDestroyHash(static_cast<BCRYPT_HASH_HANDLE>(h)); }
-};
-struct LiberaChave {
-  void operator()(void* k) const { BCryptDestroyKey(static_cast<BCRYPT_KEY_HANDLE>(k)); }
-};
-using Hash = std::unique_ptr<void, LiberaHash>;
-using Chave = std::unique_ptr<void, LiberaChave>;
+using bcrypt::Chave;
+using bcrypt::Hash;
 
 Hash NovoHash() {
   BCRYPT_HASH_HANDLE h = nullptr;
