@@ -3,6 +3,9 @@
 // /bin/sh; Windows runs a helper program of the tests (VQ_AJUDANTE).
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <poll.h>
+#include <unistd.h>
 #endif
 
 #include <algorithm>
@@ -200,6 +203,77 @@ TEST(RegionalPatterns, CLocale) {
 }
 
 #endif
+
+// A pipe whose write end this process holds, inheritable as another
+// thread's handle may be; the child must not keep it open.
+class CanoHerdavel {
+ public:
+  CanoHerdavel() {
+#ifdef _WIN32
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    ok_ = ::CreatePipe(&leitura_, &escrita_, &sa, 0) != 0;
+#else
+    int fds[2];
+    ok_ = ::pipe(fds) == 0;  // no close-on-exec
+    if (ok_) {
+      leitura_ = fds[0];
+      escrita_ = fds[1];
+    }
+#endif
+  }
+  ~CanoHerdavel() {
+    FecheEscrita();
+#ifdef _WIN32
+    if (ok_) ::CloseHandle(leitura_);
+#else
+    if (ok_) ::close(leitura_);
+#endif
+  }
+  bool Ok() const { return ok_; }
+  void FecheEscrita() {
+    if (!ok_ || escritaFechada_) return;
+    escritaFechada_ = true;
+#ifdef _WIN32
+    ::CloseHandle(escrita_);
+#else
+    ::close(escrita_);
+#endif
+  }
+  // Every write end is closed: the reader sees the end at once.
+  bool SemEscritor() const {
+#ifdef _WIN32
+    DWORD disponivel = 0;
+    return !::PeekNamedPipe(leitura_, nullptr, 0, nullptr, &disponivel, nullptr) &&
+           ::GetLastError() == ERROR_BROKEN_PIPE;
+#else
+    pollfd p{leitura_, POLLIN, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & POLLHUP) != 0;
+#endif
+  }
+
+ private:
+  bool ok_ = false;
+  bool escritaFechada_ = false;
+#ifdef _WIN32
+  HANDLE leitura_ = nullptr, escrita_ = nullptr;
+#else
+  int leitura_ = -1, escrita_ = -1;
+#endif
+};
+
+TEST(ProcessoFilho, OnlyTheStandardHandlesReachTheChild) {
+  CanoHerdavel cano;
+  ASSERT_TRUE(cano.Ok());
+#ifdef _WIN32
+  ProcessoFilho filho(VQ_AJUDANTE, {"durma", "20000"});
+#else
+  ProcessoFilho filho("/bin/sleep", {"20"});
+#endif
+  cano.FecheEscrita();
+  EXPECT_TRUE(cano.SemEscritor());
+  EXPECT_FALSE(filho.Espere(0));  // the check above ran while the child lived
+  filho.Termine();
+}
 
 TEST(ProcessoFilho, MissingProgramIsAClearError) {
   const std::string programa = vq::plat::CaminhoLocal("/nao/existe/programa");

@@ -233,7 +233,7 @@ TEST_F(CopieArquivo, ExceptionClassNamesAppearInTheLog) {
       [](int) {},
   });
   EXPECT_FALSE(Copie("FTPPASSIVO:h\\x.exe", 1, 0));
-  ASSERT_EQ(Linhas().size(), 1u);
+  ASSERT_EQ(Linhas().size(), 1u) << vq::UltimoErro();
   EXPECT_EQ(Linhas()[0],
             " -  - Tentativa (1/1) de download por FTP de FTPPASSIVO:h\\x.exe falhou. Motivo da falha: "
             "TvqUpdException, sem rede. Aguardando 0 segundos antes de tentar novamente ");

@@ -98,6 +98,9 @@ ProcessoFilho::ProcessoFilho(std::string_view programa, const std::vector<std::s
   if (!opcoes.erros.empty())
     posix_spawn_file_actions_addopen(&s.acoes, 2, opcoes.erros.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (!opcoes.diretorio.empty()) posix_spawn_file_actions_addchdir_np(&s.acoes, opcoes.diretorio.c_str());
+  // Only the standard descriptors reach the child, even one a library opened
+  // without close-on-exec.
+  posix_spawn_file_actions_addclosefrom_np(&s.acoes, 3);
   // Its own process group, so that stopping it reaches its helpers too.
   posix_spawnattr_setflags(&s.attr, POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&s.attr, 0);

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cwctype>
 #include <map>
+#include <stdexcept>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/win/linha_comando.h"
@@ -109,6 +111,34 @@ struct Manipuladores {
   }
 };
 
+// The attribute list naming the only handles a child inherits.
+class ListaAtributos {
+ public:
+  explicit ListaAtributos(std::vector<HANDLE>& herdados) {
+    SIZE_T tamanho = 0;
+    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &tamanho);
+    memoria_.resize(tamanho);
+    auto* lista = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(memoria_.data());
+    if (!::InitializeProcThreadAttributeList(lista, 1, 0, &tamanho))
+      throw std::runtime_error("cannot prepare a child process: " + TextoErroWin(::GetLastError()));
+    lista_ = lista;
+    if (!herdados.empty() &&
+        !::UpdateProcThreadAttribute(lista_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, herdados.data(),
+                                     herdados.size() * sizeof(HANDLE), nullptr, nullptr))
+      throw std::runtime_error("cannot prepare a child process: " + TextoErroWin(::GetLastError()));
+  }
+  ~ListaAtributos() {
+    if (lista_) ::DeleteProcThreadAttributeList(lista_);
+  }
+  ListaAtributos(const ListaAtributos&) = delete;
+  ListaAtributos& operator=(const ListaAtributos&) = delete;
+  LPPROC_THREAD_ATTRIBUTE_LIST Lista() const { return lista_; }
+
+ private:
+  std::vector<unsigned char> memoria_;
+  LPPROC_THREAD_ATTRIBUTE_LIST lista_ = nullptr;
+};
+
 }  // namespace
 
 ProcessoFilho::ProcessoFilho(std::string_view programa, const std::vector<std::string>& argumentos,
@@ -130,13 +160,25 @@ ProcessoFilho::ProcessoFilho(std::string_view programa, const std::vector<std::s
   si.hStdOutput = padrao.h[1];
   si.hStdError = padrao.h[2];
 
+  // Only these three reach the child: an inheritable handle of another thread
+  // (a socket, another child's output) would otherwise stay open in it.
+  std::vector<HANDLE> herdados;
+  for (HANDLE x : padrao.h)
+    if (x != nullptr) herdados.push_back(x);
+  ListaAtributos atributos(herdados);
+  STARTUPINFOEXW six{};
+  six.StartupInfo = si;
+  six.StartupInfo.cb = sizeof six;
+  six.lpAttributeList = atributos.Lista();
+
   const std::wstring pasta = Largo(CaminhoLocal(opcoes.diretorio));
   const bool comPasta = largo.find_first_of(L"\\/") != std::wstring::npos;
   PROCESS_INFORMATION pi{};
   // Suspended until it is in its job, so that no helper it starts escapes.
-  if (!::CreateProcessW(comPasta ? largo.c_str() : nullptr, linha.data(), nullptr, nullptr, TRUE,
-                        CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED, ambiente.data(),
-                        pasta.empty() ? nullptr : pasta.c_str(), &si, &pi)) {
+  if (!::CreateProcessW(comPasta ? largo.c_str() : nullptr, linha.data(), nullptr, nullptr,
+                        herdados.empty() ? FALSE : TRUE,
+                        CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT,
+                        ambiente.data(), pasta.empty() ? nullptr : pasta.c_str(), &six.StartupInfo, &pi)) {
     const DWORD e = ::GetLastError();
     throw std::runtime_error("cannot start " + caminho + ": " + TextoErroWin(e));
   }
