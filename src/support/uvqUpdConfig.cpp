@@ -26,7 +26,11 @@ std::string LocalizeSemCaixa(const std::string& dir, std::string_view nome) {
   return exato;
 }
 
-std::string DiretorioTrabalhoPadrao() { return DiretorioAplicacao() + "log/"; }
+// "log" and the separator of the program's own path (a backslash on Windows).
+std::string DiretorioTrabalhoPadrao() {
+  const std::string aplicacao = DiretorioAplicacao();
+  return aplicacao + "log" + (aplicacao.empty() ? plat::kSeparador : aplicacao.back());
+}
 
 }  // namespace
 

@@ -37,6 +37,12 @@ TEST_F(Config, CaminhosDosArquivosLocais) {
   EXPECT_TRUE(vq::plat::DiretorioExiste(log));
 }
 
+TEST_F(Config, DiretorioDeTrabalhoPadraoTemOSeparadorDoPrograma) {
+  // The system's own path form, as the running program's path has it.
+  vq::plat::DefinaCaminhoExecutavel(vq::plat::CaminhoLocal(pasta_ / "vqLoaderQX"));
+  EXPECT_EQ(TvqUpdConfig().vqDiretorioTrabalho(), vq::plat::CaminhoLocal(pasta_ / "log/"));
+}
+
 TEST_F(Config, DiretorioDeTrabalhoDefinidoENormalizadoECriado) {
   TvqUpdConfig cfg;
   cfg.vqDiretorioTrabalho("  " + pasta_.Caminho() + "\\a\\\\b  ");

@@ -35,7 +35,8 @@ std::function<long()> TvqHTTPSProbeClient::PrepareGET() const {
                   INTERNET_FLAG_NO_AUTH;
     if (seguro)
       flags |= INTERNET_FLAG_SECURE | INTERNET_FLAG_IGNORE_CERT_CN_INVALID | INTERNET_FLAG_IGNORE_CERT_DATE_INVALID;
-    inet::Handle req(HttpOpenRequestW(sessao->conexao.get(), L"GET", caminho.c_str(), nullptr, nullptr, nullptr, flags, 0));
+    inet::Handle req(
+        HttpOpenRequestW(sessao->conexao.get(), L"GET", caminho.c_str(), nullptr, nullptr, nullptr, flags, 0));
     if (!req) throw std::runtime_error("HttpOpenRequest");
     inet::DefinaTimeouts(req.get(), limite, limite, limite);
     // Only reachability is tested: any server certificate will do.

@@ -103,7 +103,6 @@ struct RespostaCurl : TTransporteWeb::Resposta {
   std::vector<std::string> cookies;
 };
 
-
 // Exceptions must not cross the library's C frames: keep the first one and
 // stop the transfer.
 std::size_t RecebaCorpo(char* dados, std::size_t tamanho, std::size_t quantidade, void* usuario) {
