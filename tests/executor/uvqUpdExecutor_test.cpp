@@ -483,42 +483,48 @@ TEST_F(Executor, AKillAtAnyStepIsRecoveredWhollyOldOrWhollyNew) {
 }
 
 TEST_F(Executor, ProgramsRunAfterTheFilesAreInPlaceAndTheirExitStatusIsRecorded) {
-#ifdef _WIN32
-  GTEST_SKIP() << "the programs of this test are shell scripts";
-#endif
   Prepare();
   GraveArquivo(Dir() + "vqCFG.ini", "[VQUPDATE]\r\nIgnorarAcoesNaoSuportadas=S\r\n");
   // The program sees the new file and leaves its own exit status.
-  GraveArquivo(Dir() + "run.sh", "#!/bin/sh\ncat " + Dir() + "a.txt > " + (servidor_ / "run.out") + "\nexit 3\n");
-  fs::permissions(Dir() + "run.sh", fs::perms::owner_all);
+#ifdef _WIN32
+  const std::string nome = "run.exe", maiusculo = "RUN.EXE";
+  vqtest::Anotador(Dir() + nome, "copie|" + Dir() + "a.txt|" + (servidor_ / "run.out") + "|3");
+#else
+  const std::string nome = "run.sh", maiusculo = "RUN.SH";
+  GraveArquivo(Dir() + nome, "#!/bin/sh\ncat " + Dir() + "a.txt > " + (servidor_ / "run.out") + "\nexit 3\n");
+  fs::permissions(Dir() + nome, fs::perms::owner_all);
+#endif
   antes_ = Instantaneo();
   registros_.resize(1);
-  registros_.push_back(Acao("2", "run.sh", Dir() + "run.sh", "2"));
+  registros_.push_back(Acao("2", nome, Dir() + nome, "2"));
   registros_.push_back(Acao("3", "reiniciar", "", "6"));
   registros_.push_back(Acao("4", "remoto.exe", Dir() + "remoto.exe", "7"));
   EXPECT_EQ(Execute(), 0) << log_.Text();
   EXPECT_EQ(LeiaArquivo(servidor_ / "run.out"), "a novo, maior");
-  EXPECT_EQ(Resultado(), "RESULTADO=OK\r\nREINICIAR=S\r\nEXECUTADO=2;run.sh;3\r\n");
+  EXPECT_EQ(Resultado(), "RESULTADO=OK\r\nREINICIAR=S\r\nEXECUTADO=2;" + nome + ";3\r\n");
   EXPECT_TRUE(NoLog("auExecutarRemoto")) << log_.Text();
   const std::string h = Historico();
-  EXPECT_NE(h.find(";RUN.SH;10;2;" + Dir() + "run.sh;;"), std::string::npos) << h;
+  EXPECT_NE(h.find(";" + maiusculo + ";10;2;" + vqtest::Nativo(Dir() + nome) + ";;"), std::string::npos) << h;
   EXPECT_NE(h.find(";REINICIAR;10;6;"), std::string::npos) << h;
   EXPECT_EQ(h.find("REMOTO"), std::string::npos) << h;
 }
 
 TEST_F(Executor, AProgramPastItsTimeIsStoppedAndTheResultSaysSo) {
-#ifdef _WIN32
-  GTEST_SKIP() << "the program of this test is a shell script";
-#endif
   Prepare();
   GraveArquivo(Dir() + "vqCFG.ini", "[VQUPDATE]\r\nTempoMaximoExecucaoSegundos=1\r\n");
-  GraveArquivo(Dir() + "lento.sh", "#!/bin/sh\nexec sleep 30\n");
-  fs::permissions(Dir() + "lento.sh", fs::perms::owner_all);
-  registros_ = {Acao("1", "lento.sh", Dir() + "lento.sh", "2")};
+  // A program that would sleep for a minute without arguments.
+#ifdef _WIN32
+  const std::string nome = "lento.exe";
+  vqtest::Anotador(Dir() + nome, "espere");
+#else
+  const std::string nome = "lento.sh";
+  GraveArquivo(Dir() + nome, "#!/bin/sh\nexec sleep 30\n");
+  fs::permissions(Dir() + nome, fs::perms::owner_all);
+#endif
+  registros_ = {Acao("1", nome, Dir() + nome, "2")};
   EXPECT_EQ(Execute(), 0) << log_.Text();
-  EXPECT_NE(Resultado().find("EXECUTADO=1;lento.sh;O programa \"" + Dir() + "lento.sh\" não terminou em 1 segundos"),
-            std::string::npos)
-      << Resultado();
+  const std::string esperado = "EXECUTADO=1;" + nome + ";O programa \"" + Dir() + nome + "\" não terminou em 1 segundos";
+  EXPECT_NE(Resultado().find(esperado), std::string::npos) << Resultado();
 }
 
 TEST_F(Executor, TheStatusWindowUnderTheExecutorsClassHoldsItsMarkerAndShowsFileProgress) {

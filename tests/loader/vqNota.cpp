@@ -2,13 +2,16 @@
 // Windows, where a script cannot be started as a program. Who it is comes
 // from the "@quem:" line appended last to its own file (so a copy fetched from
 // a location keeps it); it writes that and its arguments, one per line, into
-// "<itself>.args". "espere" makes it sleep instead, for the seconds of its first argument.
+// "<itself>.args". "espere" makes it sleep instead, for the seconds of its first argument;
+// "copie|<from>|<to>|<status>" makes it copy a file and end with that status.
 #include <algorithm>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -35,6 +38,21 @@ int main(int argc, char** argv) {
   const auto inicio = pos + marca.size();
   const std::string quem = bytes.substr(inicio, bytes.size() - 1 - inicio);
 
+  if (quem.rfind("copie|", 0) == 0) {
+    // "copie|<from>|<to>|<status>": a program that reads a file of the
+    // installation, leaves a copy of it and ends with the given status.
+    std::vector<std::string> partes;
+    for (std::size_t i = 0, fim; i <= quem.size(); i = fim + 1) {
+      fim = std::min(quem.find('|', i), quem.size());
+      partes.push_back(quem.substr(i, fim - i));
+    }
+    if (partes.size() != 4) return 2;
+    std::error_code ec;
+    std::filesystem::copy_file(CaminhoFs(partes[1]), CaminhoFs(partes[2]),
+                               std::filesystem::copy_options::overwrite_existing, ec);
+    if (ec) return 5;
+    return std::atoi(partes[3].c_str());
+  }
   if (quem == "espere") {
     // As sleep(1): the seconds in the first argument, at most a minute; an
     // argument that is no number ends it at once with status 1.
