@@ -90,6 +90,9 @@ class TvqClienteFTP {
   int UltimoCodigo() const;
   const std::string& UltimoTexto() const;
 
+  struct Estado;
+
+ private:
   // What the running operation reads, writes or collects; each system's
   // session state carries one.
   struct Transferencia {
@@ -98,9 +101,6 @@ class TvqClienteFTP {
     std::FILE* origem = nullptr;
     std::int64_t tamanhoEnvio = 0;
   };
-  struct Estado;
-
- private:
   enum class Operacao { Login, Comando, Nomes, Lista, Recepcao, Envio };
   // Each system's own: runs one operation on the session.
   void Execute(Operacao pOperacao, std::string_view psCaminho, std::string_view psComando);
