@@ -11,7 +11,7 @@ set_property(SOURCE ${CMAKE_CURRENT_BINARY_DIR}/loader.rc APPEND PROPERTY OBJECT
 
 vq_library(vq_platform DIRS platform DEPS Threads::Threads ws2_32 iphlpapi userenv shlwapi version shell32 ole32 uuid)
 # Random bytes (BCrypt), the instance markers' windows, the shell's "open", a child's memory.
-target_link_libraries(vq_platform PUBLIC bcrypt user32 shell32 psapi)
+target_link_libraries(vq_platform PUBLIC bcrypt user32 shell32 psapi advapi32)
 
 add_library(vq_fltk INTERFACE)
 target_link_libraries(vq_fltk INTERFACE gdi32 gdiplus user32 comctl32 comdlg32 ole32 shlwapi)

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "loader/uvqUpdEsperaChamador.h"
 #include "platform/platform.h"
 #include "support/uvqUpdConfig.h"
 #include "support/uvqUpdException.h"
@@ -30,22 +31,6 @@ namespace {
 std::string ComBarra(std::string s) {
   if (s.empty() || s.back() != plat::kSeparador) s += plat::kSeparador;
   return s;
-}
-
-// For comparisons only: where names are compared without case (Windows), in capitals.
-std::string Normalizado(std::string_view caminho) {
-  std::string r = plat::CaminhoNormalizado(plat::CaminhoLocal(caminho));
-  return plat::kSeparador == '\\' ? MaiusculasAscii(r) : r;
-}
-
-bool DentroDe(const std::string& caminho, const std::string& pasta) {
-  return caminho.size() > pasta.size() && caminho.compare(0, pasta.size(), pasta) == 0;
-}
-
-// The same folder, or one inside it, or one that holds it.
-bool Toca(const std::string& caminho, const std::string& pasta) {
-  const std::string c = ComBarra(caminho);
-  return c.compare(0, pasta.size(), pasta) == 0 || pasta.compare(0, c.size(), c) == 0;
 }
 
 std::string NomeAcao(int acao) {
@@ -99,9 +84,11 @@ std::string TvqUpdExecutor::Rotulo(const TRegistro& r) const { return r.nuSeqObj
 int TvqUpdExecutor::Execute(const std::vector<std::string>& pArgumentos) {
   FoLog.AddLog("INICIO - Execute...");
   FoLog.AddSubLog("Verificando se já existe uma atualização em andamento (" + std::string(kClasse) + ")...");
-  std::unique_ptr<plat::MarcadorInstancia> marcador;
+  std::unique_ptr<plat::MarcadorInstalacao> marcador;
   try {
-    if (!FbMarcadorDoChamador) marcador = std::make_unique<plat::MarcadorInstancia>(kClasse);
+    // Seen by every session and user of the machine, not only this one.
+    if (!FbMarcadorDoChamador)
+      marcador = std::make_unique<plat::MarcadorInstalacao>(vqConfig().vqDiretorioTrabalho(), kClasse);
   } catch (const std::exception& e) {
     FsErro = e.what();
     FoLog.AddLogErro(FsErro);
@@ -132,9 +119,15 @@ int TvqUpdExecutor::Execute(const std::vector<std::string>& pArgumentos) {
 
     std::vector<TRegistro> registros = LeiaRegistros();
     Prepare(registros);
-    Aplique(registros);
-    ExecuteProgramas(registros);
-    FoLog.AddSubLog(Mensagem(114));
+    if (EspereArquivosLivres(registros)) {
+      Aplique(registros);
+      ExecuteProgramas(registros);
+      FoLog.AddSubLog(Mensagem(114));
+    } else {
+      // Not an error: the next start applies it.
+      FoLog.AddSubLog(FsAdiado);
+      plat::ApagueArvore(PastaPreparoAplicacao());
+    }
   } catch (const std::exception& e) {
     FsErro = e.what();
     if (!dynamic_cast<const TvqUpdException*>(&e)) FoLog.AddLogErro(FsErro);
@@ -235,27 +228,19 @@ std::vector<TvqUpdExecutor::TRegistro> TvqUpdExecutor::LeiaRegistros() {
 }
 
 void TvqUpdExecutor::ValideDestino(const TRegistro& r) {
-  const std::string destino = Normalizado(r.destino);
-  const std::string instalacao = ComBarra(Normalizado(DiretorioAplicacao()));
-  const std::string sistema = ComBarra(Normalizado(plat::DiretorioSistema()));
-  bool valido = !Apare(r.destino).empty() && plat::EhCaminhoAbsoluto(destino) &&
-                (DentroDe(destino, instalacao) || DentroDe(destino, sistema));
-  // Texts that would not survive the journal's lines.
-  for (char c : r.destino)
-    if (static_cast<unsigned char>(c) < 32) valido = false;
-  if (!valido) throw TvqUpdException(Mensagem(101, {r.nuSeqObjeto, r.nmObjeto, r.destino}), FoLog);
-  // The executor's own files, folders and tables are not the update's to change.
-  const std::string trabalho = ComBarra(Normalizado(vqConfig().vqDiretorioTrabalho()));
-  const bool protegido = Toca(destino, trabalho) || Toca(destino, ComBarra(Normalizado(PastaPreparoAplicacao()))) ||
-                         Toca(destino, ComBarra(Normalizado(PastaBackupAplicacao()))) ||
-                         Toca(destino, ComBarra(Normalizado(vqConfig().GetLocalVqExec())));
-  if (protegido) throw TvqUpdException(Mensagem(106, {r.nuSeqObjeto, r.nmObjeto, r.destino}), FoLog);
+  switch (AvalieDestino(r.destino)) {
+    case TvqDestino::Valido: return;
+    case TvqDestino::Invalido: throw TvqUpdException(Mensagem(101, {r.nuSeqObjeto, r.nmObjeto, r.destino}), FoLog);
+    case TvqDestino::Protegido: throw TvqUpdException(Mensagem(106, {r.nuSeqObjeto, r.nmObjeto, r.destino}), FoLog);
+  }
 }
 
 void TvqUpdExecutor::Prepare(std::vector<TRegistro>& pRegistros) {
   FoLog.AddLog("INICIO - Prepare...");
   const std::string pasta = PastaPreparoAplicacao();
-  if (int codigo = plat::CrieDiretorios(pasta))
+  // Closed to every other user whatever the umask: nothing staged can be
+  // swapped after its check.
+  if (int codigo = plat::CriePastaPrivada(pasta))
     throw TvqUpdException(Mensagem(14, {pasta, TextoErroSistema(codigo)}), FoLog);
   int total = 0;
   for (const auto& r : pRegistros)
@@ -290,6 +275,7 @@ void TvqUpdExecutor::Prepare(std::vector<TRegistro>& pRegistros) {
     unsigned modo = antigo && antigo->regular ? antigo->modo : 0644u;
     if (int codigo = plat::DefinaPermissoes(r.preparado, modo))
       throw TvqUpdException(Mensagem(32, {r.nmObjeto, TextoErroSistema(codigo)}), FoLog);
+    r.identidade = plat::Identidade(r.preparado, false);
     if (r.acao == kCopiarZIP) PrepareConteudoZip(r);
   }
   FsRegistroFalho.clear();
@@ -328,6 +314,7 @@ void TvqUpdExecutor::PrepareConteudoZip(TRegistro& r) {
     }
   }
   std::sort(r.conteudo.begin(), r.conteudo.end());
+  for (const std::string& rel : r.conteudo) r.identidadesConteudo.push_back(plat::Identidade(pasta + rel, false));
   const std::string instalacao = ComBarra(DiretorioAplicacao());
   for (const std::string& rel : r.conteudo) {
     TRegistro arquivo = r;
@@ -346,10 +333,34 @@ void TvqUpdExecutor::VerifiqueArquivoPreparado(const TRegistro& r) {
   if (!numero || calculado != requerido) throw TvqUpdException(Mensagem(33, {r.destino}), FoLog);
 }
 
+bool TvqUpdExecutor::EspereArquivosLivres(const std::vector<TRegistro>& pRegistros) {
+  std::vector<std::string> arquivos;
+  const std::string instalacao = plat::CaminhoLocal(ComBarra(DiretorioAplicacao()));
+  for (const TRegistro& r : pRegistros) {
+    if (r.ignorado) continue;
+    if (r.acao == kAtualizar || r.acao == kCopiarZIP || r.acao == kRemoverArq) arquivos.push_back(plat::CaminhoLocal(r.destino));
+    if (r.acao == kCopiarZIP)
+      for (const std::string& rel : r.conteudo) arquivos.push_back(instalacao + rel);
+  }
+  if (arquivos.empty()) return true;
+  const int limiteMs = 1000 * (FIni ? FIni->GetTempoEsperaEmUsoSegundos() : TvqUpdIni::kTempoEsperaEmUsoSegundosPadrao);
+  const std::int64_t fim = plat::RelogioMs() + limiteMs;
+  for (;;) {
+    const std::vector<std::string> emUso = ArquivosEmUso(arquivos);
+    if (emUso.empty()) return true;
+    if (plat::RelogioMs() >= fim) {
+      FsAdiado = Mensagem(125, {emUso.front()});
+      return false;
+    }
+    Progresso(Mensagem(124, {emUso.front()}));
+    plat::Durma(200);
+  }
+}
+
 void TvqUpdExecutor::Aplique(std::vector<TRegistro>& pRegistros) {
   FoLog.AddLog("INICIO - Aplique...");
   const std::string backups = PastaBackupAplicacao();
-  if (int codigo = plat::CrieDiretorios(backups))
+  if (int codigo = plat::CriePastaPrivada(backups))
     throw TvqUpdException(Mensagem(14, {backups, TextoErroSistema(codigo)}), FoLog);
   std::vector<TvqPassoAplicacao> passos;
   std::vector<const TRegistro*> deQuem;
@@ -358,7 +369,8 @@ void TvqUpdExecutor::Aplique(std::vector<TRegistro>& pRegistros) {
   // A file put in place: the folders it needs are steps of their own, so that
   // a rollback removes them again.
   auto substitua = [&](const TRegistro& r, const std::string& preparado, const std::string& destino,
-                       const std::string& backup, bool registra) {
+                       const std::string& backup, bool registra,
+                       const std::optional<plat::IdentidadeArquivo>& identidade) {
     std::vector<std::string> faltam;
     std::string pasta = destino;
     for (;;) {
@@ -384,6 +396,7 @@ void TvqUpdExecutor::Aplique(std::vector<TRegistro>& pRegistros) {
     p.preparado = preparado;
     p.destino = destino;
     p.backup = backup;
+    p.identidade = identidade;
     passos.push_back(std::move(p));
     deQuem.push_back(&r);
     noHistorico.push_back(registra);
@@ -397,9 +410,9 @@ void TvqUpdExecutor::Aplique(std::vector<TRegistro>& pRegistros) {
         const std::string instalacao = plat::CaminhoLocal(ComBarra(DiretorioAplicacao()));
         for (std::size_t j = 0; j < r.conteudo.size(); ++j)
           substitua(r, PastaConteudoZip(r) + r.conteudo[j], instalacao + r.conteudo[j],
-                    backups + std::to_string(i) + "_" + std::to_string(j), false);
+                    backups + std::to_string(i) + "_" + std::to_string(j), false, r.identidadesConteudo[j]);
       }
-      substitua(r, r.preparado, plat::CaminhoLocal(r.destino), backups + std::to_string(i), true);
+      substitua(r, r.preparado, plat::CaminhoLocal(r.destino), backups + std::to_string(i), true, r.identidade);
       continue;
     } else if (r.acao == kRemoverArq) {
       p.tipo = TvqTipoPasso::RemoverArquivo;
@@ -507,7 +520,9 @@ void TvqUpdExecutor::ExecuteProgramas(const std::vector<TRegistro>& pRegistros) 
 
 void TvqUpdExecutor::GraveResultado() {
   std::string texto;
-  if (FsErro.empty()) {
+  if (FsErro.empty() && !FsAdiado.empty()) {
+    texto = "RESULTADO=ADIADO\r\nMOTIVO=" + UmaLinha(FsAdiado) + "\r\n";
+  } else if (FsErro.empty()) {
     texto = "RESULTADO=OK\r\n";
   } else {
     texto = "RESULTADO=ERRO\r\n";

@@ -9,10 +9,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/platform.h"
 #include "support/uvqUpdIni.h"
 #include "support/uvqUpdLog.h"
 #include "verification/uvqUpdLocaisUpdate.h"
@@ -40,21 +42,22 @@ using TvqOnProgresso = std::function<void(const TvqProgressoExecutor&)>;
 
 class TvqUpdExecutor {
  public:
-  // The window class of the executor's status window, and so the name of its
-  // instance marker.
+  // The window class of the executor's status window, and so the name of the
+  // installation's marker "an executor is at work here".
   static constexpr std::string_view kClasse = "TfvqUpdExecStatus";
 
   // poIni may be null (then the settings' defaults hold). The log is not owned.
   TvqUpdExecutor(TvqUpdLog& poLog, TvqUpdIni* poIni);
 
   // The whole run with the executor's command line (without the program
-  // name): 0 after a completed update, 1 after a refused or rolled-back one
-  // or when another executor is at work (that one ends at once and starts
-  // nothing). The client is started in every other case.
+  // name): 0 after a completed update or one postponed because a program
+  // uses a file it would replace (nothing applied), 1 after a refused or
+  // rolled-back one or when another executor is at work (that one ends at
+  // once and starts nothing). The client is started in every other case.
   int Execute(const std::vector<std::string>& pArgumentos);
 
   void OnProgresso(TvqOnProgresso p) { FOnProgresso = std::move(p); }
-  // The caller holds the instance marker already (its status window took it).
+  // The caller holds the installation's executor marker already.
   void MarcadorDoChamador() { FbMarcadorDoChamador = true; }
   // Whether an auShutdown record asked for a restart.
   bool ReinicioNecessario() const { return FbReiniciar; }
@@ -73,6 +76,9 @@ class TvqUpdExecutor {
     std::uint64_t tamanho = 0;
     // A ZIP archive's unpacked files, relative to the installation folder.
     std::vector<std::string> conteudo;
+    // What was checked: the staged file and each unpacked one.
+    std::optional<plat::IdentidadeArquivo> identidade;
+    std::vector<std::optional<plat::IdentidadeArquivo>> identidadesConteudo;
   };
 
   std::vector<TRegistro> LeiaRegistros();
@@ -84,6 +90,9 @@ class TvqUpdExecutor {
   // Unpacks a staged ZIP archive beside it and checks where its files go.
   void PrepareConteudoZip(TRegistro& r);
   static std::string PastaConteudoZip(const TRegistro& r) { return r.preparado + ".zip/"; }
+  // Waits (bounded) while a running program uses a file the update would
+  // replace or remove; false when one still does: nothing may be applied.
+  bool EspereArquivosLivres(const std::vector<TRegistro>& pRegistros);
   void Aplique(std::vector<TRegistro>& pRegistros);
   void ExecuteProgramas(const std::vector<TRegistro>& pRegistros);
   void SalveHistorico();
@@ -98,6 +107,7 @@ class TvqUpdExecutor {
   TvqOnProgresso FOnProgresso;
   TvqProgressoExecutor FProgresso;
   bool FbReiniciar = false;
+  std::string FsAdiado;  // why the update was postponed
   bool FbMarcadorDoChamador = false;
   std::string FsErro, FsRegistroFalho;
   std::vector<std::string> FExecutados;

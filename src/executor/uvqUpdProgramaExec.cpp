@@ -34,11 +34,16 @@ int ProgramaVqExec(int argc, char** argv) {
   log.AddSubLog("Versao do vqExec: " + VersaoArquivo(plat::CaminhoExecutavel()));
   if (!ErroInicializacao().empty()) log.AddLogErro(ErroInicializacao());
   try {
-    // The status window holds the executor's instance marker while it lives.
-    TfvqUpdLoaderStatus janela(TelaDisponivel(), TvqUpdExecutor::kClasse);
-    if (!janela.MarcadorAdquirido()) {
+    // The installation's marker, seen by every session and user: the loader
+    // that started this executor let it go a moment ago; another executor
+    // that took it meanwhile is waited for, as long as a loader would.
+    plat::MarcadorInstalacao marcador(vqConfig().vqDiretorioTrabalho(), TvqUpdExecutor::kClasse,
+                                      1000 * ini.GetTempoEsperaEmUsoSegundos());
+    if (!marcador.Adquirido()) {
       log.AddSubLog(Mensagem(109) + " O vqExec não será executado.");
     } else {
+      // The window carries the class other programs look for.
+      TfvqUpdLoaderStatus janela(TelaDisponivel(), TvqUpdExecutor::kClasse);
       janela.AtualizeVersao("Versão do vqExec: " + VersaoArquivo(plat::CaminhoExecutavel()));
       janela.Show();
       TvqUpdExecutor executor(log, &ini);

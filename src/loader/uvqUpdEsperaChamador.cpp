@@ -1,6 +1,7 @@
 // The wait for the calling application to end.
 #include "loader/uvqUpdEsperaChamador.h"
 
+#include <optional>
 #include <stdexcept>
 
 #include "platform/platform.h"
@@ -9,16 +10,51 @@
 
 namespace vq {
 
+namespace {
+
+// The files that running programs have, for one pass over the process list.
+std::vector<bool> EmExecucao(const std::vector<std::string>& pCaminhos) {
+  std::vector<std::optional<plat::IdentidadeArquivo>> ids;
+  std::vector<std::string> chaves;
+  for (const auto& c : pCaminhos) {
+    ids.push_back(plat::Identidade(c));
+    chaves.push_back(plat::ChaveCaminho(plat::CaminhoLocal(c)));
+  }
+  std::vector<bool> usado(pCaminhos.size(), false);
+  // Every process is visited, also after a match.
+  for (const std::string& programa : plat::ProgramasEmExecucao()) {
+    const auto id = plat::Identidade(programa);
+    std::string chave;
+    for (std::size_t i = 0; i < pCaminhos.size(); ++i) {
+      if (ids[i] && id) {
+        if (*ids[i] == *id) usado[i] = true;
+        continue;
+      }
+      // A file gone or unreadable: its path text is all there is to compare.
+      if (chave.empty()) chave = plat::ChaveCaminho(programa);
+      if (chave == chaves[i]) usado[i] = true;
+    }
+  }
+  return usado;
+}
+
+}  // namespace
+
+std::vector<std::string> ArquivosEmUso(const std::vector<std::string>& pCaminhos) {
+  std::vector<std::string> r;
+  const std::vector<bool> usado = EmExecucao(pCaminhos);
+  for (std::size_t i = 0; i < pCaminhos.size(); ++i) {
+    // A loaded library or a file another program holds open (Windows).
+    if (usado[i] || plat::PresoPorOutroPrograma(pCaminhos[i])) r.push_back(pCaminhos[i]);
+  }
+  return r;
+}
+
 TvqUpdEsperaChamador::TvqUpdEsperaChamador(std::string psLocalExecutavel)
     : FLocalExecutavel(std::move(psLocalExecutavel)) {}
 
 bool TvqUpdEsperaChamador::ProcessoEmExecucao(std::string_view caminho) {
-  const std::string procurado = MaiusculasAscii(plat::CaminhoLocal(caminho));
-  bool achou = false;
-  // Every process is visited, also after a match.
-  for (const std::string& programa : plat::ProgramasEmExecucao())
-    if (MaiusculasAscii(programa) == procurado) achou = true;
-  return achou;
+  return EmExecucao({std::string(caminho)}).front();
 }
 
 void TvqUpdEsperaChamador::AguardarAteEncerramentoAplicacao() {

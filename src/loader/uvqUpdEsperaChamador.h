@@ -5,8 +5,14 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vq {
+
+// The files of the list that a running program uses: its program file, or the
+// script an interpreter runs (by identity, as ProcessoEmExecucao compares);
+// on Windows also a file that cannot be opened for writing (a loaded library).
+std::vector<std::string> ArquivosEmUso(const std::vector<std::string>& pCaminhos);
 
 class TvqUpdEsperaChamador {
  public:
@@ -21,8 +27,9 @@ class TvqUpdEsperaChamador {
   // cycles are used up, or it opens for writing after one sleep.
   bool ChamadorEncerrado();
 
-  // Whether any running process has this program file (full path; only the
-  // letters A-Z compared without case).
+  // Whether any running process has this program file: compared by the
+  // file's identity, so another path to it (a link, a subst drive, other
+  // capitals) counts and another file of a similar name does not.
   static bool ProcessoEmExecucao(std::string_view caminho);
 
   void OnLog(TLogEvent pEvento) { FoLogEvent = std::move(pEvento); }

@@ -21,10 +21,6 @@ namespace vq {
 
 namespace {
 
-// The window class of the update executor's status window: while one exists,
-// an executor is at work.
-constexpr std::string_view kClasseExecutor = "TfvqUpdExecStatus";
-
 struct Argumentos {
   std::vector<std::string> lista;
   std::string primeiro;
@@ -34,6 +30,9 @@ Argumentos& TodosArgumentos() {
   static Argumentos a;
   return a;
 }
+
+// One step of the wait for another session's executor.
+constexpr int kPassoEsperaMs = 250;
 
 std::string EntreAspas(std::string_view s) {
   // Appended piece by piece: GCC 12 at -O3 warns (-Wrestrict) on "x" + std::string.
@@ -167,10 +166,7 @@ std::string TvqUpdLoader::GetLocalAplicacao() const {
 void TvqUpdLoader::ExecuteAtualizacao(bool pbAtualizacaoVersionada) {
   FoLog.AddLog("INICIO - ExecuteAtualizacao...");
   FoLog.AddSubLog("Verificando se já não existe uma atualização em andamento...");
-  if (plat::MarcadorInstancia::Existe(kClasseExecutor))
-    throw TvqUpdException(
-        "Não foi possível executar a atualização pois o sistema detectou que já existe uma atualização em andamento.",
-        FoLog);
+  // This run has held the executor's marker since it started: none is at work.
   FoLog.AddSubLog("Nenhuma atualização em andamento");
   std::string parametros = ArgumentoEntreAspas(GetLocalAplicacao());
   if (pbAtualizacaoVersionada) parametros += " \"-v\"";
@@ -179,6 +175,8 @@ void TvqUpdLoader::ExecuteAtualizacao(bool pbAtualizacaoVersionada) {
   FoLog.AddSubLog("Executando : \"" + executor + "\" - Params : \"" + parametros + "\"");
   // An executor that was just replaced by download has no execute bits yet.
   plat::TorneExecutavel(executor);
+  // The executor takes the marker itself (waiting for it a while).
+  FoMarcadorExecutor.reset();
   if (!ExecutePrograma(executor, parametros))
     throw TvqUpdException(
         "Não foi possível executar a atualização pois ocorreu um erro ao executar o vqExec. Causa: " +
@@ -197,6 +195,27 @@ void TvqUpdLoader::ExecuteSistema() {
   FoLog.AddSubLog("Execução OK");
 }
 
+void TvqUpdLoader::TomeMarcadorExecutor() {
+  const std::string pasta = vqConfig().vqDiretorioTrabalho();
+  FoMarcadorExecutor = std::make_unique<plat::MarcadorInstalacao>(pasta, kMarcadorExecutor);
+  if (FoMarcadorExecutor->Adquirido()) return;
+  const int segundos = FoIni.GetTempoEsperaEmUsoSegundos();
+  FoLog.AddSubLog("Uma atualização está em andamento nesta instalação (outra sessão ou usuário). Aguardando até " +
+                  std::to_string(segundos) + " segundos...");
+  AtualizeTarefa("Aguardando a atualização em andamento");
+  const std::int64_t fim = plat::RelogioMs() + 1000LL * segundos;
+  do {
+    ProcesseMensagensPendentes();
+    FoMarcadorExecutor = std::make_unique<plat::MarcadorInstalacao>(pasta, kMarcadorExecutor, kPassoEsperaMs);
+    if (FoMarcadorExecutor->Adquirido()) {
+      FoLog.AddSubLog("A atualização em andamento terminou.");
+      return;
+    }
+  } while (plat::RelogioMs() < fim);
+  FoMarcadorExecutor.reset();
+  FbAtualizacaoEmAndamento = true;
+}
+
 void TvqUpdLoader::BusqueDadosRequisitos(std::string& psRequisitos, bool& pbVersionado) {
   TvqUpdRequisitos busca(FoLog, FoIni, FcdSistema, FcdSistemaGenerico, FcdLocalUpdate);
   busca.AtualizeTarefa([this](const std::string& t) { AtualizeTarefa(t); });
@@ -208,22 +227,16 @@ void TvqUpdLoader::Execute(bool pVerificaCRC) {
   FoLog.AddLog("Verificando se o vqLoader já esta executando (TfvqUpdLoaderStatus)...");
   bool outro = false;
   try {
-    outro = plat::MarcadorInstancia::Existe(TfvqUpdLoaderStatus::kClasse);
-    if (!outro) {
-      FoTravaInstalacao = std::make_unique<plat::TravaArquivo>(
-          vqConfig().vqDiretorioTrabalho() + std::string(kArquivoTravaInstalacao), 0);
-      outro = !FoTravaInstalacao->Adquirida();
-    }
-    if (!outro) {
-      oUpdLoaderStatus = std::make_unique<TfvqUpdLoaderStatus>();
-      // Another loader may have taken the marker between the test and now.
-      outro = !oUpdLoaderStatus->MarcadorAdquirido();
-    }
+    // Per installation, for every session and user of the machine: a loader
+    // of another installation, or its error box, is no reason to stop here.
+    FoMarcadorLoader = std::make_unique<plat::MarcadorInstalacao>(vqConfig().vqDiretorioTrabalho(), kMarcadorLoader);
+    outro = !FoMarcadorLoader->Adquirido();
+    if (!outro) oUpdLoaderStatus = std::make_unique<TfvqUpdLoaderStatus>();
   } catch (const std::exception& e) {
     // Only a marker held by another loader means "already running"; any other
     // failure to take one is this run's error. There is no window to show it in.
     oUpdLoaderStatus.reset();
-    FoTravaInstalacao.reset();
+    FoMarcadorLoader.reset();
     FbHouveErro = true;
     const std::string texto = "Houve um erro durante o carregamento do sistema. " + std::string(e.what());
     FoLog.AddLogErro(texto);
@@ -233,7 +246,7 @@ void TvqUpdLoader::Execute(bool pVerificaCRC) {
   }
   if (outro) {
     oUpdLoaderStatus.reset();
-    FoTravaInstalacao.reset();
+    FoMarcadorLoader.reset();
     FbOutroLoader = true;
     FoLog.AddSubLog("O vqLoader já está executando. O sistema não será carregado.");
     FoLog.AddLog("FIM - Execute");
@@ -243,12 +256,14 @@ void TvqUpdLoader::Execute(bool pVerificaCRC) {
 
   struct LibereStatus {
     std::unique_ptr<TfvqUpdLoaderStatus>& s;
-    std::unique_ptr<plat::TravaArquivo>& t;
+    std::unique_ptr<plat::MarcadorInstalacao>& e;
+    std::unique_ptr<plat::MarcadorInstalacao>& l;
     ~LibereStatus() {
       s.reset();
-      t.reset();
+      e.reset();
+      l.reset();
     }
-  } libere{oUpdLoaderStatus, FoTravaInstalacao};
+  } libere{oUpdLoaderStatus, FoMarcadorExecutor, FoMarcadorLoader};
 
   AtualizeTarefa("Carregando o sistema");
   oUpdLoaderStatus->AtualizeVersao("Versão do loader: " + FVersaoVqLoader);
@@ -258,7 +273,9 @@ void TvqUpdLoader::Execute(bool pVerificaCRC) {
     if (!FsErroInicial.empty()) throw TvqUpdException(FsErroInicial, FoLog);
     // Before anything else: an update that a killed executor left half-applied
     // is finished or undone, so that the decision sees a whole installation.
-    if (!plat::MarcadorInstancia::Existe(kClasseExecutor)) {
+    // An executor of another session is waited for, never disturbed.
+    TomeMarcadorExecutor();
+    if (FoMarcadorExecutor) {
       if (plat::CaminhoExiste(LocalJornalAplicacao())) AtualizeTarefa("Recuperando uma atualização interrompida");
       RecupereAplicacaoInterrompida(FoLog);
     }
@@ -270,6 +287,11 @@ void TvqUpdLoader::Execute(bool pVerificaCRC) {
     FoLog.AddSubLog("Verificando se pode atualizar a estação...");
     if (!FPodeAtualizar) {
       FoLog.AddSubLog("Não pode atualizar a estação");
+      AtualizeTarefa("Executando o sistema");
+      ExecuteSistema();
+    } else if (FbAtualizacaoEmAndamento) {
+      FoLog.AddSubLog(
+          "A atualização em andamento em outra sessão não terminou a tempo. O sistema será executado sem atualizar.");
       AtualizeTarefa("Executando o sistema");
       ExecuteSistema();
     } else {

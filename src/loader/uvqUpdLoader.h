@@ -75,8 +75,10 @@ class TvqUpdLoader : private detail::LogsDoLoader, public TvqUpdClasseBasica {
   TvqUpdLog& Log() { return FoLog; }
   // Whether the run ended in the error path (the exit status of the program).
   bool vqHouveErro() const { return FbHouveErro; }
-  // The installation's own lock file, in the working directory.
-  static constexpr std::string_view kArquivoTravaInstalacao = "TfvqUpdLoaderStatus.lock";
+  // The names of the installation's markers (seen by every session and user):
+  // "a loader is at work here", "an executor is at work here".
+  static constexpr std::string_view kMarcadorLoader = "TfvqUpdLoaderStatus";
+  static constexpr std::string_view kMarcadorExecutor = "TfvqUpdExecStatus";
   // Whether the run stopped because another loader was running.
   bool vqOutroLoaderExecutando() const { return FbOutroLoader; }
 
@@ -89,6 +91,10 @@ class TvqUpdLoader : private detail::LogsDoLoader, public TvqUpdClasseBasica {
 
  private:
   void AtualizeTarefa(const std::string& psTarefa);
+  // Takes the marker "an executor is at work here", waiting for another
+  // session's executor at most TempoEsperaEmUsoSegundos; without it
+  // FbAtualizacaoEmAndamento is set.
+  void TomeMarcadorExecutor();
 
   TvqUpdIni& FoIni;
   std::string FVersaoVqLoader;
@@ -99,9 +105,14 @@ class TvqUpdLoader : private detail::LogsDoLoader, public TvqUpdClasseBasica {
   bool FbHouveErro = false;
   bool FbOutroLoader = false;
   std::string FsErroInicial;
-  // Held with the status window: excludes loaders of other sessions that run
-  // the same installation (the window's marker is per user session).
-  std::unique_ptr<plat::TravaArquivo> FoTravaInstalacao;
+  // Whether an executor of another session or user kept the installation
+  // for the whole wait: the client then starts without an update.
+  bool FbAtualizacaoEmAndamento = false;
+  // Held for the whole run: excludes every other loader of the installation.
+  std::unique_ptr<plat::MarcadorInstalacao> FoMarcadorLoader;
+  // Held while this run reads and changes the installation, let go right
+  // before the executor starts: no executor works under this run's feet.
+  std::unique_ptr<plat::MarcadorInstalacao> FoMarcadorExecutor;
   std::unique_ptr<TfvqUpdLoaderStatus> oUpdLoaderStatus;
 };
 

@@ -88,6 +88,10 @@ std::string CaminhoLocal(std::string_view caminho);
 // On Windows the root ("C:\", "\\server\share\") is kept as it is and the
 // comparison of names is left to the caller (case is not folded).
 std::string CaminhoNormalizado(std::string_view caminho);
+// A path in the form in which two names of one file compare equal as text:
+// CaminhoNormalizado, and on Windows case folded as the file system folds
+// names (every script, not only A-Z). For when a file's identity cannot be read.
+std::string ChaveCaminho(std::string_view caminho);
 // Whether c separates the parts of a path ("/" and "\" on Windows).
 bool EhSeparador(char c);
 // Whether a path starts at a root: "/..." on POSIX; a drive path "X:\...",
@@ -135,6 +139,31 @@ struct InfoArquivo {
 
 // Information on a path (following links); empty when it does not exist.
 std::optional<InfoArquivo> Examine(std::string_view caminho);
+
+// What tells one file from every other on the machine, whatever path names it:
+// device and inode on POSIX, volume serial and file index on Windows.
+struct IdentidadeArquivo {
+  std::uint64_t volume = 0, indice = 0;
+  bool operator==(const IdentidadeArquivo&) const = default;
+};
+// The identity of the file a path names (links followed unless seguirLinks
+// is false: then a link, or a Windows reparse point, gives nothing); empty
+// when it cannot be read.
+std::optional<IdentidadeArquivo> Identidade(std::string_view caminho, bool seguirLinks = true);
+
+// A file of a folder that other users may write into, read only when it can
+// be trusted: a regular file (a link is refused, never followed) owned by this
+// process's user, by the owner of `pasta` or by the system's administrator
+// (root; Windows: SYSTEM or the Administrators group). Throws ErroArquivo
+// saying why it is refused.
+std::string LeiaArquivoConfiavel(std::string_view caminho, std::string_view pasta);
+
+// Creates a folder (its parents as CrieDiretorios) that only this process's
+// user may open: mode 0700 whatever the umask (Windows: a protected DACL
+// that grants this user and SYSTEM alone). A folder already there is accepted
+// only when it is a real folder of this user, and is then closed to others;
+// otherwise the error code of an access denied. 0 or the error code.
+int CriePastaPrivada(std::string_view caminho);
 bool ArquivoExiste(std::string_view caminho);     // an ordinary file
 bool DiretorioExiste(std::string_view caminho);
 // Hidden: on POSIX a name starting with "."; on Windows the hidden attribute.
@@ -175,13 +204,15 @@ std::string LeiaArquivo(std::string_view caminho);
 // Writes the bytes to a temporary file (ArquivoTemporario) beside the target,
 // flushes it and renames it over the target, so the target is either the old
 // or the new file, never a half-written one. A target that is a symbolic link
-// is written through: the file the link leads to is replaced and the link
-// stays (POSIX; Windows writes in place of the name). The permission bits are `modo` when given, otherwise those of an
+// (Windows: any reparse point) is refused with ErroArquivo naming it, unless
+// seguirLinks: then (POSIX) the file the link leads to is replaced and the
+// link stays, for a configuration an administrator shares through a link
+// (Windows replaces the name itself). The permission bits are `modo` when given, otherwise those of an
 // existing target; the owner and group of an existing target are kept where
 // the process may set them. Throws ErroArquivo; on failure no temporary file
 // is left behind.
 void EscrevaArquivoInteiro(std::string_view caminho, std::string_view bytes,
-                           std::optional<unsigned> modo = std::nullopt);
+                           std::optional<unsigned> modo = std::nullopt, bool seguirLinks = false);
 // Creates a new file with these bytes and permission bits; refuses (throws
 // ErroArquivo of kind JaExiste) when anything, a link included, already has the name.
 // A file that could not be written whole is removed.
@@ -251,9 +282,9 @@ class ArquivoTemporario {
 };
 
 // A whole-file write made piece by piece, for content too large to hold in
-// memory at once: the same guarantees as EscrevaArquivoInteiro (links written
-// through, owner and permission bits, flushed to the disk and renamed into
-// place). Nothing reaches the target before Conclua; destroyed without it,
+// memory at once: the same guarantees as EscrevaArquivoInteiro (a link at the
+// target refused, owner and permission bits, flushed to the disk and renamed
+// into place). Nothing reaches the target before Conclua; destroyed without it,
 // the object leaves the target as it was. Throws ErroArquivo naming the target.
 class GravacaoArquivo {
  public:
@@ -355,6 +386,30 @@ class MarcadorInstancia {
 // Tests: the temporary folder in which "vq-<uid>" is made ("/tmp"; empty text: back to it).
 void DefinaPastaTemporariaMarcadores(std::string pasta);
 
+// A marker of one installation, seen by every session and every user of the
+// machine: "a loader is at work here", "an executor is at work here". Held
+// while the object lives and released by the system when the process dies.
+// POSIX: a lock on "<pasta>/<nome>.lock" (a link there is refused). Windows:
+// a named mutex in the Global\ namespace whose name is derived from the
+// folder's identity (its final path, case folded), so that another path to
+// the same folder (a subst drive, other capitals) finds the same marker.
+class MarcadorInstalacao {
+ public:
+  // Tries for at most esperaMs (0: once). Throws ErroArquivo when the marker
+  // cannot be opened for any reason other than another holder.
+  MarcadorInstalacao(std::string_view pasta, std::string_view nome, int esperaMs = 0);
+  ~MarcadorInstalacao();
+  MarcadorInstalacao(const MarcadorInstalacao&) = delete;
+  MarcadorInstalacao& operator=(const MarcadorInstalacao&) = delete;
+  bool Adquirido() const { return h_ != kManipuladorNenhum; }
+  // Whether any process holds it. Throws ErroArquivo as the constructor does.
+  static bool Existe(std::string_view pasta, std::string_view nome);
+
+ private:
+  Manipulador h_ = kManipuladorNenhum;       // lock file / mutex
+  [[maybe_unused]] std::wstring nome_;       // Windows: the mutex's name
+};
+
 // An exclusive lock on a lock file of its own (made when missing, readable by
 // others so that every user of a shared folder can lock it), held while the
 // object lives and released by the kernel when the process dies. Files beside
@@ -371,6 +426,7 @@ class TravaArquivo {
   bool Adquirida() const { return h_ != kManipuladorNenhum; }
 
  private:
+  friend class MarcadorInstalacao;
   Manipulador h_ = kManipuladorNenhum;
 };
 
@@ -420,6 +476,11 @@ int TorneExecutavel(std::string_view caminho);
 // Whether the file can be opened for writing now (a running program cannot
 // be, on Windows); its bytes are left alone.
 bool PodeSerAlterado(std::string_view caminho);
+// Whether another program holds the file so that replacing it would leave it
+// half done: on Windows a file that cannot be opened for writing because it is
+// in use (a running program, a loaded library, a file open without sharing);
+// on POSIX always false (a rename there never disturbs a program that runs).
+bool PresoPorOutroPrograma(std::string_view caminho);
 
 // ---------------------------------------------------------------- child processes (loader)
 

@@ -221,7 +221,8 @@ void Altere(const std::string& caminho, bool criar, const std::function<bool(Con
   std::string novo = Monte(c);
   if (existe && novo == original) return;
   recuse();
-  plat::EscrevaArquivoInteiro(caminho, novo);
+  // A configuration shared through a link is written through it.
+  plat::EscrevaArquivoInteiro(caminho, novo, std::nullopt, true);
 }
 
 // Removes every section of that name; true when there was one.

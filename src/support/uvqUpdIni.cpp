@@ -1,6 +1,7 @@
 // Cached settings of the configuration file and the sections written back.
 #include "support/uvqUpdIni.h"
 
+#include <algorithm>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -32,13 +33,13 @@ std::string NomeSemDiretorio(const std::string& caminho) {
 // exactly those bytes (and the permission bits asked for): a rewrite with its
 // flush at every start would change nothing.
 void GraveLinhasSeMudou(const std::string& caminho, const std::vector<std::string>& linhas,
-                        std::optional<unsigned> modo = std::nullopt) {
+                        std::optional<unsigned> modo = std::nullopt, bool seguirLinks = false) {
   const std::string bytes = Utf8ParaAnsi(JunteLinhasCRLF(linhas));
   if (auto info = plat::Examine(caminho);
       info && info->regular && info->tamanho == bytes.size() && (!modo || info->modo == *modo) &&
       plat::LeiaArquivo(caminho) == bytes)
     return;
-  plat::EscrevaArquivoInteiro(caminho, bytes, modo);
+  plat::EscrevaArquivoInteiro(caminho, bytes, modo, seguirLinks);
 }
 
 }  // namespace
@@ -157,6 +158,16 @@ int TvqUpdIni::GetTempoMaximoExecucaoSegundos() {
           std::to_string(FnTempoMaximoExecucaoSegundos));
   }
   return FnTempoMaximoExecucaoSegundos;
+}
+
+int TvqUpdIni::GetTempoEsperaEmUsoSegundos() {
+  if (FnTempoEsperaEmUsoSegundos < 0) {
+    const std::string v = FINI.ReadString(kVqUpdate, "TempoEsperaEmUsoSegundos", "");
+    int s = 0;
+    FnTempoEsperaEmUsoSegundos = (TextoParaInt32(v, s) && s >= 0) ? std::min(s, 3600) : kTempoEsperaEmUsoSegundosPadrao;
+    Trace("TempoEsperaEmUsoSegundos (VQUPDATE,TempoEsperaEmUsoSegundos): ", std::to_string(FnTempoEsperaEmUsoSegundos));
+  }
+  return FnTempoEsperaEmUsoSegundos;
 }
 
 int TvqUpdIni::GetTamanhoMaximoZipMB() {
@@ -347,11 +358,11 @@ void TvqUpdIni::AvaliarIntegridadeArquivoConfiguracao() {
       return;
     }
     // Put back over an unsound file, which keeps its own permission bits.
-    if (plat::ArquivoExiste(copia)) GraveLinhasSeMudou(cfg, LeiaLinhasArquivo(copia));
+    if (plat::ArquivoExiste(copia)) GraveLinhasSeMudou(cfg, LeiaLinhasArquivo(copia), std::nullopt, true);
     return;
   }
   if (auto info = plat::Examine(copia); info && info->regular)
-    GraveLinhasSeMudou(cfg, LeiaLinhasArquivo(copia), info->modo);
+    GraveLinhasSeMudou(cfg, LeiaLinhasArquivo(copia), info->modo, true);
 }
 
 }  // namespace vq

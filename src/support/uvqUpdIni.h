@@ -60,6 +60,12 @@ class TvqUpdIni {
   // default 1024); a larger one is refused before anything is applied.
   int GetTamanhoMaximoZipMB();
   static constexpr int kTamanhoMaximoZipMBPadrao = 1024;
+  // How long a start waits for what another session holds
+  // (TempoEsperaEmUsoSegundos, default 30, 0 = not at all): the loader for an
+  // executor at work in the same installation, the executor for a program
+  // that uses a file it must replace. Then the client starts without the update.
+  int GetTempoEsperaEmUsoSegundos();
+  static constexpr int kTempoEsperaEmUsoSegundosPadrao = 30;
 
   // [Servidor]
   std::string getNomeServidorZe4();
@@ -135,6 +141,7 @@ class TvqUpdIni {
   int FnPortaProxy = -1;
   int FnTamanhoMaximoLogKB = 0;
   int FnTempoMaximoExecucaoSegundos = 0;
+  int FnTempoEsperaEmUsoSegundos = -1;
   int FnTamanhoMaximoZipMB = 0;
   std::string FsIgnorarAcoesNaoSuportadas;
 };

@@ -202,7 +202,8 @@ void TfvqUpdLoaderStatus::pbSalvarDetClick() {
   auto escolhido = p_->escolha ? p_->escolha(plat::PastaDocumentos(), NomePadraoArquivoLog() + ".txt") : std::nullopt;
   if (!escolhido) return;
   try {
-    GraveLinhasAnsi(*escolhido, DividaLinhas(p_->estado.log));
+    // The user chose the name: a link there leads where the user meant.
+    GraveLinhasAnsi(*escolhido, DividaLinhas(p_->estado.log), std::nullopt, true);
   } catch (const std::exception& e) {
     MostreMensagemErro(e.what());
   }

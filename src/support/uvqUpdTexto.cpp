@@ -273,8 +273,8 @@ std::vector<std::string> LeiaLinhasArquivo(std::string_view caminho) {
 }
 
 void GraveLinhasAnsi(std::string_view caminho, const std::vector<std::string>& linhas,
-                     std::optional<unsigned> modo) {
-  plat::EscrevaArquivoInteiro(caminho, Utf8ParaAnsi(JunteLinhasCRLF(linhas)), modo);
+                     std::optional<unsigned> modo, bool seguirLinks) {
+  plat::EscrevaArquivoInteiro(caminho, Utf8ParaAnsi(JunteLinhasCRLF(linhas)), modo, seguirLinks);
 }
 
 std::string ApareEsquerda(std::string_view t) {

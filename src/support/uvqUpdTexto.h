@@ -51,9 +51,10 @@ std::string JunteLinhasCRLF(const std::vector<std::string>& linhas);
 std::vector<std::string> LeiaLinhasArquivo(std::string_view caminho);
 // Writes lines, each followed by CR LF, in the ANSI code page without a
 // byte-order mark, through a temporary file. The permission bits are `modo`
-// when given, otherwise those of an existing file. Throws plat::ErroArquivo.
+// when given, otherwise those of an existing file. A link at the name is
+// refused unless seguirLinks. Throws plat::ErroArquivo.
 void GraveLinhasAnsi(std::string_view caminho, const std::vector<std::string>& linhas,
-                     std::optional<unsigned> modo = std::nullopt);
+                     std::optional<unsigned> modo = std::nullopt, bool seguirLinks = false);
 
 // Blanks and control characters (code <= 32) removed at both ends.
 std::string Apare(std::string_view texto);

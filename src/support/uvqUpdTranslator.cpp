@@ -18,7 +18,7 @@ namespace vq {
 namespace {
 
 // Number, Portuguese text, Spanish text; sorted by number, 41 is not a message.
-constexpr std::array<TextosMensagem, 121> kMensagens{{
+constexpr std::array<TextosMensagem, 123> kMensagens{{
     {1, "O número de campos é diferente do número de valores. Campos = %d - Valores = %d.",
      " La cantidad de campos es diferente del numero de valores. Campos = %d - Valores = %d."},
     {2, "Iniciando a atualização do sistema. Aguarde...",
@@ -262,6 +262,10 @@ constexpr std::array<TextosMensagem, 121> kMensagens{{
      "Error al actualizar el sistema.\r\nPor favor, póngase en contacto con el administrador del sistema."},
     {123, "O registro %s (\"%s\") não pôde ser lido: %s",
      "El registro %s (\"%s\") no pudo ser leído: %s"},
+    {124, "Aguardando o encerramento de \"%s\", que está em uso",
+     "Esperando el cierre de \"%s\", que está en uso"},
+    {125, "Atualização adiada: \"%s\" está em uso. O sistema será iniciado sem atualizar.",
+     "Actualización aplazada: \"%s\" está en uso. El sistema se iniciará sin actualizar."},
 }};
 
 constexpr bool TabelaEmOrdem() {

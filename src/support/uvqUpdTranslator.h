@@ -37,7 +37,7 @@ struct TextosMensagem {
 };
 
 // The highest message number.
-inline constexpr int kUltimaMensagem = 123;
+inline constexpr int kUltimaMensagem = 125;
 // Numbers below kUltimaMensagem that hold no message: 41, and 99 (kept free).
 constexpr bool NumeroSemMensagem(int n) { return n == 41 || n == 99; }
 // The balancer was asked the most times allowed and every server it named

@@ -41,6 +41,43 @@ void Confira(int codigo, const std::string& acao) {
   if (codigo != 0) throw Excecao(acao + ": " + Motivo(codigo));
 }
 
+std::string ComBarra(std::string s) {
+  if (s.empty() || s.back() != plat::kSeparador) s += plat::kSeparador;
+  return s;
+}
+
+// For comparisons only: where names are compared without case (Windows), in capitals.
+std::string Normalizado(std::string_view caminho) {
+  std::string r = plat::CaminhoNormalizado(plat::CaminhoLocal(caminho));
+  return plat::kSeparador == '\\' ? MaiusculasAscii(r) : r;
+}
+
+bool DentroDe(const std::string& caminho, const std::string& pasta) {
+  return caminho.size() > pasta.size() && caminho.compare(0, pasta.size(), pasta) == 0;
+}
+
+// The same folder, or one inside it, or one that holds it.
+bool Toca(const std::string& caminho, const std::string& pasta) {
+  const std::string c = ComBarra(caminho);
+  return c.compare(0, pasta.size(), pasta) == 0 || pasta.compare(0, c.size(), c) == 0;
+}
+
+bool SemControle(const std::string& s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) < 32) return false;
+  return true;
+}
+
+// A path a journal may name inside one of the run's own folders.
+bool NaPasta(const std::string& caminho, const std::string& pasta) {
+  return SemControle(caminho) && plat::EhCaminhoAbsoluto(plat::CaminhoLocal(caminho)) &&
+         DentroDe(Normalizado(caminho), ComBarra(Normalizado(pasta)));
+}
+
+bool MesmoCaminho(const std::string& a, const std::string& b) {
+  return ComBarra(Normalizado(a)) == ComBarra(Normalizado(b));
+}
+
 std::vector<std::string> Campos(const std::string& linha) {
   std::vector<std::string> r;
   std::size_t inicio = 0;
@@ -91,13 +128,58 @@ std::string LocalJornalAplicacao() { return vqConfig().vqDiretorioTrabalho() + "
 std::string PastaPreparoAplicacao() { return DiretorioAplicacao() + ".vqExec.preparo/"; }
 std::string PastaBackupAplicacao() { return DiretorioAplicacao() + ".vqExec.backup/"; }
 
+TvqDestino AvalieDestino(const std::string& psDestino) {
+  const std::string destino = Normalizado(psDestino);
+  const std::string instalacao = ComBarra(Normalizado(DiretorioAplicacao()));
+  const std::string sistema = ComBarra(Normalizado(plat::DiretorioSistema()));
+  // Control characters would not survive the journal's lines.
+  if (Apare(psDestino).empty() || !SemControle(psDestino) || !plat::EhCaminhoAbsoluto(destino) ||
+      !(DentroDe(destino, instalacao) || DentroDe(destino, sistema)))
+    return TvqDestino::Invalido;
+  // The executor's own files, folders and tables are not the update's to change.
+  const std::string trabalho = ComBarra(Normalizado(vqConfig().vqDiretorioTrabalho()));
+  if (Toca(destino, trabalho) || Toca(destino, ComBarra(Normalizado(PastaPreparoAplicacao()))) ||
+      Toca(destino, ComBarra(Normalizado(PastaBackupAplicacao()))) ||
+      Toca(destino, ComBarra(Normalizado(vqConfig().GetLocalVqExec()))))
+    return TvqDestino::Protegido;
+  return TvqDestino::Valido;
+}
+
 bool RecupereAplicacaoInterrompida(TvqUpdLog& pLog) {
-  bool algo = RecupereJornalAplicacao(LocalJornalAplicacao(), pLog);
+  bool algo = false;
+  bool recusado = false;
+  const std::string arquivo = LocalJornalAplicacao();
+  try {
+    algo = RecupereJornalAplicacao(arquivo, pLog);
+  } catch (const EvqJornalRecusado& e) {
+    // Never replayed, never in the way: set aside for whoever looks into it.
+    algo = recusado = true;
+    pLog.AddLogErro(e.what());
+    const std::string aparte = arquivo + ".recusado";
+    if (int codigo = plat::Renomeie(arquivo, aparte))
+      pLog.AddLogErro("Erro ao renomear \"" + arquivo + "\" para \"" + aparte + "\": " + Motivo(codigo));
+    else
+      pLog.AddSubLog("Diário recusado posto de lado: " + aparte);
+  }
   for (const std::string& pasta : {PastaPreparoAplicacao(), PastaBackupAplicacao()}) {
     if (!plat::CaminhoExiste(pasta)) continue;
     algo = true;
-    Confira(Remova(pasta), "Erro ao excluir \"" + pasta + "\"");
-    pLog.AddSubLog("Removido: " + pasta);
+    // Backups that a refused journal may name are kept aside, not deleted.
+    if (recusado && pasta == PastaBackupAplicacao()) {
+      std::string aparte = pasta;
+      aparte.back() = '.';
+      aparte += "recusado";
+      plat::ApagueArvore(aparte);
+      if (int codigo = plat::Renomeie(pasta, aparte))
+        pLog.AddLogErro("Erro ao renomear \"" + pasta + "\" para \"" + aparte + "\": " + Motivo(codigo));
+      else
+        pLog.AddSubLog("Cópias de segurança postas de lado: " + aparte);
+      continue;
+    }
+    if (int codigo = Remova(pasta))
+      pLog.AddLogErro("Erro ao excluir \"" + pasta + "\": " + Motivo(codigo) + " (o próximo início tenta de novo)");
+    else
+      pLog.AddSubLog("Removido: " + pasta);
   }
   return algo;
 }
@@ -129,6 +211,9 @@ void TvqJornalAplicacao::Aplique(std::size_t pnPasso) {
   const TvqPassoAplicacao& p = FPassos.at(pnPasso);
   switch (p.tipo) {
     case TvqTipoPasso::Substituir:
+      // Checked by what it is, not by its name, right before it goes in.
+      if (p.identidade && plat::Identidade(p.preparado, false) != p.identidade)
+        throw Excecao("O arquivo preparado \"" + p.preparado + "\" foi trocado depois de verificado.");
       if (plat::CaminhoExiste(p.destino))
         Confira(Mova(p.destino, p.backup), "Erro ao renomear \"" + p.destino + "\" para \"" + p.backup + "\"");
       Confira(Mova(p.preparado, p.destino), "Erro ao renomear \"" + p.preparado + "\" para \"" + p.destino + "\"");
@@ -171,11 +256,19 @@ void TvqJornalAplicacao::Conclua(const std::string& psHistoricoNovo, const std::
 bool RecupereJornalAplicacao(const std::string& psArquivo, TvqUpdLog& pLog) {
   if (!plat::CaminhoExiste(psArquivo)) return false;
   pLog.AddLog("INICIO - RecupereJornalAplicacao...");
-  const std::vector<std::string> linhas = DividaLinhas(plat::LeiaArquivo(psArquivo));
   auto invalido = [&](const std::string& porque) {
-    return Excecao("O diário de atualização \"" + psArquivo + "\" é inválido (" + porque +
-                   "); a instalação não foi alterada. Verifique-a e apague o arquivo.");
+    return EvqJornalRecusado("O diário de atualização \"" + psArquivo + "\" foi recusado (" + porque +
+                             "); a instalação não foi alterada por ele.");
   };
+  std::string bytes;
+  try {
+    // Whoever could write the folder could have written it: only the
+    // installation's owner, this user or the administrator is trusted.
+    bytes = plat::LeiaArquivoConfiavel(psArquivo, DiretorioAplicacao());
+  } catch (const plat::ErroArquivo& e) {
+    throw invalido(e.what());
+  }
+  const std::vector<std::string> linhas = DividaLinhas(bytes);
   if (linhas.empty() || linhas[0] != kCabecalho) throw invalido("cabeçalho");
   TvqJornalAplicacao jornal(psArquivo, {});
   std::string estado, novo, historico;
@@ -201,11 +294,29 @@ bool RecupereJornalAplicacao(const std::string& psArquivo, TvqUpdLog& pLog) {
       throw invalido("linha " + std::to_string(i + 1));
     }
   }
+  // It names only the installation's own places, as the executor wrote them.
+  const std::string preparo = PastaPreparoAplicacao(), backups = PastaBackupAplicacao();
+  for (const auto& pasta : jornal.FPastas)
+    if (!MesmoCaminho(pasta, preparo) && !MesmoCaminho(pasta, backups)) throw invalido("pasta \"" + pasta + "\"");
+  if (!novo.empty() && (!MesmoCaminho(novo, preparo + "vqExec.hst") ||
+                        !MesmoCaminho(historico, vqConfig().GetLocalArquivoHistorico())))
+    throw invalido("histórico \"" + novo + "\"");
+  for (const auto& p : jornal.FPassos) {
+    const bool preparadoOk = p.preparado.empty() ? p.tipo != TvqTipoPasso::Substituir : NaPasta(p.preparado, preparo);
+    if (AvalieDestino(p.destino) != TvqDestino::Valido || !preparadoOk || !NaPasta(p.backup, backups))
+      throw invalido("passo \"" + p.destino + "\"");
+  }
   if (estado == kConcluido) {
     pLog.AddSubLog("A atualização anterior foi concluída. Finalizando...");
     if (!novo.empty() && plat::CaminhoExiste(novo))
       Confira(Mova(novo, historico), "Erro ao gravar \"" + historico + "\"");
-    jornal.Limpe();
+    try {
+      jornal.Limpe();
+    } catch (const std::exception& e) {
+      // The run stands; what is left is removed by a later start.
+      pLog.AddLogErro(std::string(e.what()) + " (o próximo início tenta de novo)");
+      plat::Apague(psArquivo);
+    }
   } else if (estado == kAplicando) {
     pLog.AddSubLog("A atualização anterior foi interrompida. Desfazendo...");
     for (auto p = jornal.FPassos.rbegin(); p != jornal.FPassos.rend(); ++p) DesfacaPasso(*p, pLog);

@@ -10,8 +10,12 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/platform.h"
+#include "support/uvqUpdException.h"
 
 namespace vq {
 
@@ -26,6 +30,9 @@ struct TvqPassoAplicacao {
   std::string preparado;  // the staged file (Substituir only)
   std::string backup;     // where the old one is kept until the end
   bool existia = false;   // whether the destination existed before the run
+  // The staged file as it was checked (Substituir): another file under its
+  // name is refused. Not written to the journal.
+  std::optional<plat::IdentidadeArquivo> identidade;
 };
 
 class TvqJornalAplicacao {
@@ -61,11 +68,26 @@ class TvqJornalAplicacao {
   std::vector<TvqPassoAplicacao> FPassos;
 };
 
+// A journal that is not replayed: unreadable, malformed, a link, written by
+// another user, or naming a path outside the installation's own places.
+class EvqJornalRecusado : public Excecao {
+ public:
+  using Excecao::Excecao;
+};
+
 // Finishes or undoes what a journal left by a broken run names: a complete
 // run gets its history moved into place and its leftovers removed; any other
-// is rolled back. False when there was no journal. Raises when the journal
-// cannot be read or a step cannot be undone (the journal then stays).
+// is rolled back. False when there was no journal. Raises EvqJornalRecusado
+// (nothing changed) when the journal is not to be trusted, and Excecao when a
+// step cannot be undone (the journal then stays). Leftovers that cannot be
+// removed are logged and left for the next start.
 bool RecupereJornalAplicacao(const std::string& psArquivo, TvqUpdLog& pLog);
+
+// Where a record may send a file or take one away: an absolute path inside
+// the installation or the system folder, outside the executor's own files and
+// folders (Protegido) and without control characters.
+enum class TvqDestino { Valido, Invalido, Protegido };
+TvqDestino AvalieDestino(const std::string& psDestino);
 
 // The executor's journal in the working folder (vqExec.jrn).
 std::string LocalJornalAplicacao();
@@ -78,8 +100,10 @@ std::string PastaBackupAplicacao();
 // What the start of the executor and of the loader does first: the journal
 // of a broken run is finished or undone (RecupereJornalAplicacao), and
 // staging and backup folders that no journal names are removed (a run that
-// died while staging changed nothing). The caller makes sure no executor is
-// at work. True when anything was left.
+// died while staging changed nothing). A journal that is refused is logged
+// and set aside (renamed to "vqExec.jrn.recusado", never replayed) with the
+// backups it may name, and the run goes on. The caller holds the marker
+// "an executor is at work here". True when anything was left.
 bool RecupereAplicacaoInterrompida(TvqUpdLog& pLog);
 
 }  // namespace vq

@@ -106,6 +106,9 @@ std::string CaminhoLocal(std::string_view caminho) {
 
 bool EhSeparador(char c) { return c == '/'; }
 
+// Names differ by case here.
+std::string ChaveCaminho(std::string_view caminho) { return CaminhoNormalizado(caminho); }
+
 bool EhCaminhoAbsoluto(std::string_view caminho) { return !caminho.empty() && caminho.front() == '/'; }
 
 bool EhCaminhoDrive(std::string_view caminho) {
@@ -178,6 +181,70 @@ std::optional<InfoArquivo> Examine(std::string_view caminho) {
   info.dono = static_cast<std::uint32_t>(st.st_uid);
   info.grupo = static_cast<std::uint32_t>(st.st_gid);
   return info;
+}
+
+std::optional<IdentidadeArquivo> Identidade(std::string_view caminho, bool seguirLinks) {
+  struct stat st {};
+  const std::string local = CaminhoLocal(caminho);
+  if ((seguirLinks ? ::stat(local.c_str(), &st) : ::lstat(local.c_str(), &st)) != 0) return std::nullopt;
+  if (S_ISLNK(st.st_mode)) return std::nullopt;
+  return IdentidadeArquivo{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+std::string LeiaArquivoConfiavel(std::string_view caminho, std::string_view pasta) {
+  const std::string local = CaminhoLocal(caminho);
+  const int fd = ::open(local.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    const int e = errno;
+    if (e == ELOOP)
+      throw ErroArquivo("The file \"" + local + "\" is a symbolic link and is not read. " + TextoErro(e), e);
+    throw ErroArquivo("Cannot open file \"" + local + "\". " + TextoErro(e), e);
+  }
+  struct Fecha {
+    int fd;
+    ~Fecha() { ::close(fd); }
+  } fecha{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int e = errno;
+    throw ErroArquivo("Cannot open file \"" + local + "\". " + TextoErro(e), e);
+  }
+  if (!S_ISREG(st.st_mode)) throw ErroArquivo("The file \"" + local + "\" is not a regular file.", EPERM);
+  struct stat dono {};
+  const bool donoPasta = ::stat(CaminhoLocal(pasta).c_str(), &dono) == 0 && dono.st_uid == st.st_uid;
+  if (st.st_uid != ::geteuid() && st.st_uid != 0 && !donoPasta)
+    throw ErroArquivo("The file \"" + local + "\" belongs to another user (uid " + std::to_string(st.st_uid) +
+                          ") and is not trusted.",
+                      EPERM);
+  std::string dados;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int e = errno;
+      throw ErroArquivo("Read error on file \"" + local + "\". " + TextoErro(e), e);
+    }
+    if (n == 0) break;
+    dados.append(buf, static_cast<std::size_t>(n));
+  }
+  return dados;
+}
+
+int CriePastaPrivada(std::string_view caminho) {
+  std::string s = CaminhoLocal(caminho);
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  const auto pos = s.find_last_of('/');
+  if (pos != std::string::npos && pos > 0) {
+    if (int r = CrieDiretorios(s.substr(0, pos))) return r;
+  }
+  // mkdir takes the umask away from 0700 only, so others never get in.
+  if (::mkdir(s.c_str(), 0700) != 0 && errno != EEXIST) return errno;
+  struct stat st {};
+  if (::lstat(s.c_str(), &st) != 0) return errno;
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return EACCES;
+  if ((st.st_mode & 07777) != 0700 && ::chmod(s.c_str(), 0700) != 0) return errno;
+  return 0;
 }
 
 bool ArquivoExiste(std::string_view caminho) {
@@ -345,6 +412,15 @@ std::string SigaLinks(const std::string& caminho, std::string_view original) {
   throw ErroArquivo("Cannot write file \"" + std::string(original) + "\". " + TextoErro(ELOOP), ELOOP);
 }
 
+// The path itself, refused (ErroArquivo naming it) when a link has its name.
+std::string RecuseLink(const std::string& caminho, std::string_view original) {
+  struct stat st {};
+  if (::lstat(caminho.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+    throw ErroArquivo("Cannot write file \"" + std::string(original) + "\": it is a symbolic link. " + TextoErro(ELOOP),
+                      ELOOP);
+  return caminho;
+}
+
 }  // namespace
 
 std::string NomeTemporarioAoLado(std::string_view caminho) {
@@ -478,7 +554,7 @@ void GraveInteiro(const std::string& alvo, std::string_view bytes, std::optional
 }  // namespace
 
 GravacaoArquivo::GravacaoArquivo(std::string_view caminho, std::optional<unsigned> modo)
-    : original_(caminho), alvo_(SigaLinks(CaminhoLocal(caminho), caminho)), modo_(modo), temp_(alvo_) {}
+    : original_(caminho), alvo_(RecuseLink(CaminhoLocal(caminho), caminho)), modo_(modo), temp_(alvo_) {}
 
 void GravacaoArquivo::Escreva(std::string_view bytes) {
   std::FILE* f = temp_.Fluxo();
@@ -523,9 +599,12 @@ std::size_t LeituraArquivo::Leia(std::uint64_t posicao, char* destino, std::size
   return lidos;
 }
 
-void EscrevaArquivoInteiro(std::string_view caminho, std::string_view bytes, std::optional<unsigned> modo) {
-  // A shared configuration is often a link: the file it leads to gets the new bytes.
-  GraveInteiro(SigaLinks(CaminhoLocal(caminho), caminho), bytes, modo, caminho);
+void EscrevaArquivoInteiro(std::string_view caminho, std::string_view bytes, std::optional<unsigned> modo,
+                           bool seguirLinks) {
+  // A shared configuration is often a link: the file it leads to gets the new
+  // bytes. Anywhere else a link is what another user could have planted.
+  const std::string local = CaminhoLocal(caminho);
+  GraveInteiro(seguirLinks ? SigaLinks(local, caminho) : RecuseLink(local, caminho), bytes, modo, caminho);
 }
 
 int CopieArquivo(std::string_view de, std::string_view para) {

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +19,11 @@ TravaArquivo::TravaArquivo(std::string_view caminho, int esperaMs) {
     int e = errno;
     throw ErroArquivo("Cannot open the lock file \"" + local + "\". " + TextoErro(e), e);
   }
+  // Whatever the umask of whoever made it: every user of the folder must be
+  // able to open it.
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 0444) != 0444)
+    ::fchmod(fd, (st.st_mode & 07777) | 0444);
   const std::int64_t limite = RelogioMs() + (esperaMs > 0 ? esperaMs : 0);
   for (;;) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
@@ -34,6 +40,40 @@ TravaArquivo::TravaArquivo(std::string_view caminho, int esperaMs) {
     Durma(10);
   }
   ::close(fd);
+}
+
+MarcadorInstalacao::MarcadorInstalacao(std::string_view pasta, std::string_view nome, int esperaMs) {
+  std::string arquivo = CaminhoLocal(pasta);
+  if (!arquivo.empty() && arquivo.back() != '/') arquivo += '/';
+  arquivo += std::string(nome) + ".lock";
+  TravaArquivo trava(arquivo, esperaMs);
+  if (!trava.Adquirida()) return;
+  std::swap(h_, trava.h_);
+}
+
+MarcadorInstalacao::~MarcadorInstalacao() {
+  if (h_ != kManipuladorNenhum) ::close(static_cast<int>(h_));
+}
+
+bool MarcadorInstalacao::Existe(std::string_view pasta, std::string_view nome) {
+  std::string arquivo = CaminhoLocal(pasta);
+  if (!arquivo.empty() && arquivo.back() != '/') arquivo += '/';
+  arquivo += std::string(nome) + ".lock";
+  const int fd = ::open(arquivo.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    const int e = errno;
+    if (e == ENOENT) return false;  // never made: nobody holds it
+    throw ErroArquivo("Cannot open the lock file \"" + arquivo + "\". " + TextoErro(e), e);
+  }
+  // A shared lock only tests: two tests at once do not see each other.
+  int r = 0;
+  while ((r = ::flock(fd, LOCK_SH | LOCK_NB)) != 0 && errno == EINTR) {
+  }
+  const int e = errno;
+  ::close(fd);
+  if (r == 0) return false;
+  if (e == EWOULDBLOCK) return true;
+  throw ErroArquivo("Cannot test the lock file \"" + arquivo + "\". " + TextoErro(e), e);
 }
 
 TravaArquivo::~TravaArquivo() {

@@ -97,6 +97,8 @@ bool PodeSerAlterado(std::string_view caminho) {
   return true;
 }
 
+bool PresoPorOutroPrograma(std::string_view) { return false; }
+
 std::string VersaoArquivo(std::string_view caminho) {
   Arquivo arq(caminho);
   unsigned char ident[EI_NIDENT];

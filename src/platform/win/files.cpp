@@ -1,6 +1,9 @@
 // Files, directories and paths on Windows: wide (UTF-16) names throughout.
 #include <windows.h>
 
+#include <aclapi.h>
+#include <sddl.h>
+
 #include <fcntl.h>
 #include <io.h>
 
@@ -169,6 +172,16 @@ int CodigoErro(TipoErro tipo) {
 
 bool EhSeparador(char c) { return c == '\\' || c == '/'; }
 
+std::string ChaveCaminho(std::string_view caminho) {
+  const std::wstring w = Largo(CaminhoNormalizado(caminho));
+  if (w.empty()) return {};
+  std::wstring r(w.size(), L'\0');
+  if (::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, w.data(), static_cast<int>(w.size()), r.data(),
+                      static_cast<int>(r.size()), nullptr, nullptr, 0) <= 0)
+    return Estreito(w);
+  return Estreito(r);
+}
+
 bool EhCaminhoDrive(std::string_view caminho) {
   return caminho.size() >= 3 && caminho[1] == ':' && EhSeparador(caminho[2]) &&
          ((caminho[0] >= 'A' && caminho[0] <= 'Z') || (caminho[0] >= 'a' && caminho[0] <= 'z'));
@@ -266,6 +279,143 @@ std::optional<InfoArquivo> Examine(std::string_view caminho) {
   return DeAtributos(dados.dwFileAttributes,
                      (static_cast<std::uint64_t>(dados.nFileSizeHigh) << 32) | dados.nFileSizeLow,
                      dados.ftLastWriteTime);
+}
+
+std::optional<IdentidadeArquivo> Identidade(std::string_view caminho, bool seguirLinks) {
+  const DWORD opcoes = FILE_FLAG_BACKUP_SEMANTICS | (seguirLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+  Handle h(::CreateFileW(W(caminho).c_str(), FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, opcoes,
+                         nullptr));
+  BY_HANDLE_FILE_INFORMATION bh{};
+  if (!h.Valido() || !::GetFileInformationByHandle(h.Get(), &bh)) return std::nullopt;
+  if (!seguirLinks && (bh.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) return std::nullopt;
+  return IdentidadeArquivo{bh.dwVolumeSerialNumber,
+                           (static_cast<std::uint64_t>(bh.nFileIndexHigh) << 32) | bh.nFileIndexLow};
+}
+
+namespace {
+
+// The SID of this process's user, in a buffer of its own.
+std::vector<unsigned char> SidUsuario() {
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+  Handle t(token);
+  DWORD n = 0;
+  ::GetTokenInformation(token, TokenUser, nullptr, 0, &n);
+  std::vector<unsigned char> buf(n);
+  if (n == 0 || !::GetTokenInformation(token, TokenUser, buf.data(), n, &n)) return {};
+  const PSID sid = reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid;
+  const DWORD tamanho = ::GetLengthSid(sid);
+  std::vector<unsigned char> r(tamanho);
+  ::CopySid(tamanho, r.data(), sid);
+  return r;
+}
+
+bool EhSidConhecido(PSID sid, WELL_KNOWN_SID_TYPE tipo) { return ::IsWellKnownSid(sid, tipo) != FALSE; }
+
+}  // namespace
+
+std::string LeiaArquivoConfiavel(std::string_view caminho, std::string_view pasta) {
+  const std::string local = CaminhoLocal(caminho);
+  Handle h(::CreateFileW(W(caminho).c_str(), GENERIC_READ | READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!h.Valido()) {
+    const int e = Erro();
+    throw ErroArquivo("Cannot open file \"" + local + "\". " + TextoErro(e), e);
+  }
+  BY_HANDLE_FILE_INFORMATION bh{};
+  if (!::GetFileInformationByHandle(h.Get(), &bh)) {
+    const int e = Erro();
+    throw ErroArquivo("Cannot open file \"" + local + "\". " + TextoErro(e), e);
+  }
+  if (bh.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+    throw ErroArquivo("The file \"" + local + "\" is a link and is not read.", ERROR_CANT_ACCESS_FILE);
+  if (bh.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+    throw ErroArquivo("The file \"" + local + "\" is not a regular file.", ERROR_ACCESS_DENIED);
+  PSID dono = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (DWORD e = ::GetSecurityInfo(h.Get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &dono, nullptr, nullptr,
+                                  nullptr, &sd))
+    throw ErroArquivo("Cannot read the owner of \"" + local + "\". " + TextoErroWin(e), static_cast<int>(e));
+  bool confiavel = dono != nullptr && (EhSidConhecido(dono, WinLocalSystemSid) ||
+                                       EhSidConhecido(dono, WinBuiltinAdministratorsSid));
+  const std::vector<unsigned char> eu = SidUsuario();
+  if (!confiavel && dono && !eu.empty()) confiavel = ::EqualSid(dono, const_cast<unsigned char*>(eu.data()));
+  if (!confiavel && dono) {
+    PSID donoPasta = nullptr;
+    PSECURITY_DESCRIPTOR sdPasta = nullptr;
+    if (::GetNamedSecurityInfoW(W(pasta).c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &donoPasta, nullptr,
+                                nullptr, nullptr, &sdPasta) == ERROR_SUCCESS) {
+      confiavel = donoPasta && ::EqualSid(dono, donoPasta);
+      ::LocalFree(sdPasta);
+    }
+  }
+  std::string nome;
+  if (dono) {
+    LPWSTR texto = nullptr;
+    if (::ConvertSidToStringSidW(dono, &texto)) {
+      nome = Estreito(texto);
+      ::LocalFree(texto);
+    }
+  }
+  ::LocalFree(sd);
+  if (!confiavel)
+    throw ErroArquivo("The file \"" + local + "\" belongs to another user (" + nome + ") and is not trusted.",
+                      ERROR_ACCESS_DENIED);
+  std::string dados;
+  char buf[65536];
+  for (;;) {
+    DWORD n = 0;
+    if (!::ReadFile(h.Get(), buf, sizeof buf, &n, nullptr)) {
+      const int e = Erro();
+      throw ErroArquivo("Read error on file \"" + local + "\". " + TextoErro(e), e);
+    }
+    if (n == 0) break;
+    dados.append(buf, n);
+  }
+  return dados;
+}
+
+int CriePastaPrivada(std::string_view caminho) {
+  std::string s = CaminhoLocal(caminho);
+  while (s.size() > TamanhoRaiz(s) && s.back() == '\\') s.pop_back();
+  const auto pos = s.find_last_of('\\');
+  if (pos != std::string::npos && pos >= TamanhoRaiz(s)) {
+    if (int r = CrieDiretorios(s.substr(0, pos))) return r;
+  }
+  // This user and the system alone, inherited by everything made inside.
+  const std::vector<unsigned char> eu = SidUsuario();
+  if (eu.empty()) return Erro();
+  LPWSTR sidTexto = nullptr;
+  if (!::ConvertSidToStringSidW(const_cast<unsigned char*>(eu.data()), &sidTexto)) return Erro();
+  const std::wstring sddl = L"D:P(A;OICI;FA;;;" + std::wstring(sidTexto) + L")(A;OICI;FA;;;SY)";
+  ::LocalFree(sidTexto);
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &sd, nullptr))
+    return Erro();
+  SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
+  const std::wstring w = Largo(s);
+  int r = 0;
+  if (!::CreateDirectoryW(w.c_str(), &sa)) {
+    r = Erro();
+    if (r == ERROR_ALREADY_EXISTS) {
+      // Accepted only as a real folder, then closed to others like a new one.
+      const DWORD a = ::GetFileAttributesW(w.c_str());
+      if (a == INVALID_FILE_ATTRIBUTES || !(a & FILE_ATTRIBUTE_DIRECTORY) || (a & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        r = ERROR_ACCESS_DENIED;
+      } else {
+        BOOL presente = FALSE, padrao = FALSE;
+        PACL dacl = nullptr;
+        ::GetSecurityDescriptorDacl(sd, &presente, &dacl, &padrao);
+        const DWORD e = ::SetNamedSecurityInfoW(const_cast<wchar_t*>(w.c_str()), SE_FILE_OBJECT,
+                                                DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                                nullptr, nullptr, dacl, nullptr);
+        r = static_cast<int>(e);
+      }
+    }
+  }
+  ::LocalFree(sd);
+  return r;
 }
 
 bool ArquivoExiste(std::string_view caminho) {
@@ -556,9 +706,24 @@ void GraveInteiro(const std::string& alvo, std::string_view bytes, std::optional
 
 }  // namespace
 
-// No links are followed on Windows: the name itself is replaced.
+namespace {
+
+// A link (any reparse point) at a name written here is what another user
+// could have planted: refused, naming it.
+std::string RecuseLink(std::string_view caminho) {
+  const std::string local = CaminhoLocal(caminho);
+  const DWORD a = ::GetFileAttributesW(Largo(local).c_str());
+  if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT))
+    throw ErroArquivo("Cannot write file \"" + std::string(caminho) + "\": it is a link. " +
+                          TextoErroWin(ERROR_CANT_ACCESS_FILE),
+                      ERROR_CANT_ACCESS_FILE);
+  return local;
+}
+
+}  // namespace
+
 GravacaoArquivo::GravacaoArquivo(std::string_view caminho, std::optional<unsigned> modo)
-    : original_(caminho), alvo_(CaminhoLocal(caminho)), modo_(modo), temp_(alvo_) {}
+    : original_(caminho), alvo_(RecuseLink(caminho)), modo_(modo), temp_(alvo_) {}
 
 void GravacaoArquivo::Escreva(std::string_view bytes) {
   std::FILE* f = temp_.Fluxo();
@@ -611,8 +776,10 @@ std::size_t LeituraArquivo::Leia(std::uint64_t posicao, char* destino, std::size
   return lidos;
 }
 
-void EscrevaArquivoInteiro(std::string_view caminho, std::string_view bytes, std::optional<unsigned> modo) {
-  GraveInteiro(CaminhoLocal(caminho), bytes, modo, caminho);
+void EscrevaArquivoInteiro(std::string_view caminho, std::string_view bytes, std::optional<unsigned> modo,
+                           bool seguirLinks) {
+  // No link is followed here: with seguirLinks the name itself is replaced.
+  GraveInteiro(seguirLinks ? CaminhoLocal(caminho) : RecuseLink(caminho), bytes, modo, caminho);
 }
 
 int CopieArquivo(std::string_view de, std::string_view para) {
