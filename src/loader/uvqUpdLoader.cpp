@@ -166,7 +166,11 @@ std::string TvqUpdLoader::GetLocalAplicacao() const {
 void TvqUpdLoader::ExecuteAtualizacao(bool pbAtualizacaoVersionada) {
   FoLog.AddLog("INICIO - ExecuteAtualizacao...");
   FoLog.AddSubLog("Verificando se já não existe uma atualização em andamento...");
-  // This run has held the executor's marker since it started: none is at work.
+  // A run that holds the executor's marker knows none is at work.
+  if (!FoMarcadorExecutor && plat::MarcadorInstalacao::Existe(vqConfig().vqDiretorioTrabalho(), kMarcadorExecutor))
+    throw TvqUpdException(
+        "Não foi possível executar a atualização pois o sistema detectou que já existe uma atualização em andamento.",
+        FoLog);
   FoLog.AddSubLog("Nenhuma atualização em andamento");
   std::string parametros = ArgumentoEntreAspas(GetLocalAplicacao());
   if (pbAtualizacaoVersionada) parametros += " \"-v\"";

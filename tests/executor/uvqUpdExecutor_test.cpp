@@ -539,17 +539,14 @@ TEST_F(Executor, TheStatusWindowUnderTheExecutorsClassHoldsItsMarkerAndShowsFile
     EXPECT_EQ(janela.Estado().progresso, 3);
     EXPECT_EQ(janela.Estado().progressoMaximo, 10);
     EXPECT_EQ(janela.Estado().tarefa, "Aplicando...");
-    // While it lives, an executor run ends at once.
-    Prepare();
-    EXPECT_EQ(Execute(), 1);
-    EXPECT_EQ(Instantaneo(), antes_);
   }
   EXPECT_FALSE(vq::plat::MarcadorInstancia::Existe(vq::TvqUpdExecutor::kClasse));
 }
 
 TEST_F(Executor, ASecondExecutorEndsAtOnce) {
   Prepare();
-  vq::plat::MarcadorInstancia outro(vq::TvqUpdExecutor::kClasse);
+  // Held by an executor of any session or user of this installation.
+  vq::plat::MarcadorInstalacao outro(vq::vqConfig().vqDiretorioTrabalho(), vq::TvqUpdExecutor::kClasse);
   ASSERT_TRUE(outro.Adquirido());
   EXPECT_EQ(Execute(), 1);
   EXPECT_EQ(Instantaneo(), antes_);

@@ -90,7 +90,8 @@ class PontaAPonta : public ::testing::Test {
     auto status = loader.Espere(90000);
     for (int i = 0; i < 3000 && !vqtest::Existe(inst_ + "/" + kCliente + ".args"); ++i) vq::plat::Durma(10);
     // The executor starts the client before it saves its log.
-    for (int i = 0; i < 1000 && vq::plat::MarcadorInstancia::Existe("TfvqUpdExecStatus"); ++i) vq::plat::Durma(10);
+    for (int i = 0; i < 1000 && vq::plat::MarcadorInstalacao::Existe(inst_ + "/log", "TfvqUpdExecStatus"); ++i)
+      vq::plat::Durma(10);
     return status;
   }
   std::vector<std::string> Cliente() const {

@@ -77,19 +77,25 @@ TEST_F(EsperaChamador, ReturnsOnceTheClientHasEnded) {
   EXPECT_GE(mensagens, 1);
 }
 
-TEST_F(EsperaChamador, OnlyTheFullPathCountsWithAsciiLettersFolded) {
+TEST_F(EsperaChamador, TheFileCountsNotThePathText) {
+  // Windows folds every letter of a name, accented ones too; names differ by case on Linux.
+  const bool semCaixa = vq::plat::kSeparador == '\\';
   struct Caso {
     std::string rodando;
     std::string procurado;
     bool conta;
+    std::string outro;  // another file made under this name (relative), if any
   };
   const Caso casos[] = {
-      {"app/VQLOADERQXAPP", "app/VQLOADERQXAPP", true},
-      {"outro/VQLOADERQXAPP", "app/VQLOADERQXAPP", false},  // same name elsewhere
-      {"App/vqLoaderQXApp", "APP/VQLOADERQXAPP", true},     // A-Z fold
-      {"pastá/VQLOADERQXAPP", "PASTÁ/VQLOADERQXAPP", false},  // accented letters do not fold
+      {"app/VQLOADERQXAPP", "app/VQLOADERQXAPP", true, ""},
+      {"outro/VQLOADERQXAPP", "app/VQLOADERQXAPP", false, ""},  // same name elsewhere
+      {"App/vqLoaderQXApp", "APP/VQLOADERQXAPP", semCaixa, ""},
+      {"pastá/VQLOADERQXAPP", "PASTÁ/VQLOADERQXAPP", semCaixa, ""},
+      // Linux: a different file whose name differs only by case is not the client.
+      {"b/vqloaderqxapp", "b/VQLOADERQXAPP", semCaixa, semCaixa ? "" : "b/VQLOADERQXAPP"},
   };
   for (const auto& c : casos) {
+    if (!c.outro.empty()) Programa(c.outro);
     auto processo = Rode(Programa(c.rodando));
     EXPECT_EQ(TvqUpdEsperaChamador::ProcessoEmExecucao(Arq(vqtest::Programa(c.procurado))), c.conta)
         << c.rodando << " / " << c.procurado;
@@ -122,7 +128,7 @@ TEST_F(EsperaChamador, ClientRunAsAScriptOrThroughALinkCounts) {
       {"script started directly", script, {}, "", "app/VQLOADERQXAPP", true},
       {"script named to its interpreter", "/bin/sh", {"-e", script}, "", "app/VQLOADERQXAPP", true},
       {"script named relatively", "/bin/sh", {"./VQLOADERQXAPP"}, "app", "app/VQLOADERQXAPP", true},
-      {"script with letters in another case", script, {}, "", "APP/vqloaderqxapp", true},
+      {"script with letters in another case (another name here)", script, {}, "", "APP/vqloaderqxapp", false},
       {"script elsewhere", script, {}, "", "outro/VQLOADERQXAPP", false},
       {"started through a link", Arq("ln/VQLOADERQXAPP"), {"30"}, "", "ln/VQLOADERQXAPP", true},
       {"started through a relative link", "./ln/../ln/VQLOADERQXAPP", {"30"}, ".", "ln/VQLOADERQXAPP", true},

@@ -325,7 +325,8 @@ TEST_F(Loader, ExecutorThatArrivedWithoutExecuteBitsIsStarted) {
 TEST_F(Loader, ExecutorAtWorkRefusesTheUpdateButNotTheClient) {
   ProgramaQueAnota(kExec);
   ProgramaQueAnota(kCliente);
-  vq::plat::MarcadorInstancia executor("TfvqUpdExecStatus");
+  // Held by another session or user: the marker of the installation.
+  vq::plat::MarcadorInstalacao executor(vq::vqConfig().vqDiretorioTrabalho(), "TfvqUpdExecStatus");
   ASSERT_TRUE(executor.Adquirido());
   vq::TvqUpdIni ini;
   TvqUpdLoader loader(ini);

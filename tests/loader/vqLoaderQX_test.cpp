@@ -2,6 +2,7 @@
 // reference server vqAppServer on loopback. The client and the executor are
 // small scripts that note the arguments they were started with.
 #include <filesystem>
+#include <thread>
 #include <memory>
 #include <regex>
 
@@ -545,20 +546,52 @@ TEST_F(LoaderQX, NoLocationAvailableShowsItsOwnMessageAsTheTask) {
   EXPECT_FALSE(FoiIniciado(kExec));
 }
 
-TEST_F(LoaderQX, ExecutorAtWorkRefusesTheUpdate) {
+TEST_F(LoaderQX, AnExecutorAtWorkInTheInstallationIsWaitedForThenTheClientStartsWithoutTheUpdate) {
   InicieServidor();
   Requisitos(TresArquivos());
-  Historico({{kExec, "1"}});
-  Configuracao();
-  vq::plat::MarcadorInstancia executor("TfvqUpdExecStatus");
-  ASSERT_TRUE(executor.Adquirido());
-  auto r = Rode();
-  EXPECT_EQ(r.status, std::optional<int>(1));
-  EXPECT_TRUE(r.Tem(
-      "EXCEPTION: Não foi possível executar a atualização pois o sistema detectou que já existe uma atualização em "
-      "andamento."));
-  EXPECT_FALSE(FoiIniciado(kExec));
-  EXPECT_FALSE(FoiIniciado(kCliente));
+  // Another session's executor, with a journal of its own in the folder: never touched.
+  const std::string jornal = "vqExec-jornal 1\nESTADO\tAPLICANDO\n";
+  struct Caso {
+    const char* nome;
+    int soltaAposMs;  // when the other executor ends (-1: not within the wait)
+    bool atualiza;
+  };
+  for (const Caso c : {Caso{"held for the whole wait", -1, false}, Caso{"ends during the wait", 800, true}}) {
+    SCOPED_TRACE(c.nome);
+    fs::remove(Inst(kExec + ".args"));
+    fs::remove(Inst(kCliente + ".args"));
+    Historico({{kExec, "1"}});
+    Configuracao("CdSistema=7\r\nTempoEsperaEmUsoSegundos=" + std::string(c.atualiza ? "20" : "1") + "\r\n");
+    auto executor = std::make_unique<vq::plat::MarcadorInstalacao>(inst_ + "/log", "TfvqUpdExecStatus");
+    ASSERT_TRUE(executor->Adquirido());
+    vqtest::GraveArquivo(inst_ + "/log/vqExec.jrn", jornal);
+    // A marker of another installation, in another session, does not matter here.
+    fs::create_directories(pasta_ / "outra/log");
+    vq::plat::MarcadorInstalacao outra(pasta_ / "outra/log", "TfvqUpdLoaderStatus");
+    std::thread fim;
+    if (c.soltaAposMs >= 0)
+      fim = std::thread([&] {
+        vq::plat::Durma(c.soltaAposMs);
+        fs::remove(inst_ + "/log/vqExec.jrn");
+        executor.reset();
+      });
+    auto r = Rode();
+    if (fim.joinable()) fim.join();
+    EXPECT_EQ(r.status, std::optional<int>(0)) << r.erros;
+    EXPECT_TRUE(r.TemTrecho("Uma atualização está em andamento nesta instalação (outra sessão ou usuário).")) << r.erros;
+    if (c.atualiza) {
+      EXPECT_TRUE(r.Tem(" - A atualização em andamento terminou.")) << ::testing::PrintToString(r.log);
+      EXPECT_FALSE(Notado(kExec).empty());
+      EXPECT_FALSE(FoiIniciado(kCliente));
+    } else {
+      EXPECT_TRUE(r.Tem(" - A atualização em andamento em outra sessão não terminou a tempo. O sistema será executado "
+                        "sem atualizar."))
+          << ::testing::PrintToString(r.log);
+      EXPECT_EQ(Notado(kCliente), (std::vector<std::string>{"cliente", "vqUpdate"}));
+      EXPECT_FALSE(FoiIniciado(kExec));
+      EXPECT_EQ(vqtest::LeiaArquivo(inst_ + "/log/vqExec.jrn"), jornal);
+    }
+  }
 }
 
 TEST_F(LoaderQX, ClientStillRunningPastTheWait) {

@@ -238,7 +238,7 @@ void PrintTo(const CasoLink& c, std::ostream* os) { *os << c.nome; }
 
 class EscritaPorLink : public ::testing::TestWithParam<CasoLink> {};
 
-TEST_P(EscritaPorLink, TheLinkStaysAndItsTargetGetsTheBytes) {
+TEST_P(EscritaPorLink, RefusedUnlessAskedThenTheLinkStaysAndItsTargetGetsTheBytes) {
 #ifdef _WIN32
   GTEST_SKIP() << "links are written through on POSIX only; making one on Windows needs a privilege";
 #else
@@ -252,7 +252,14 @@ TEST_P(EscritaPorLink, TheLinkStaysAndItsTargetGetsTheBytes) {
   std::string aponta = c.absoluto ? pasta / c.aponta : c.aponta;
   std::filesystem::create_symlink(aponta, pasta / c.link);
 
-  vq::plat::EscrevaArquivoInteiro(pasta / c.link, "novo");
+  // A link where a file is written is what another user could have planted.
+  const std::string antes = vqtest::Existe(pasta / c.arquivo) ? vqtest::LeiaArquivo(pasta / c.arquivo) : "";
+  EXPECT_THROW(vq::plat::EscrevaArquivoInteiro(pasta / c.link, "novo"), vq::plat::ErroArquivo);
+  EXPECT_THROW(vq::plat::GravacaoArquivo(pasta / c.link), vq::plat::ErroArquivo);
+  EXPECT_EQ(vqtest::Existe(pasta / c.arquivo) ? vqtest::LeiaArquivo(pasta / c.arquivo) : "", antes);
+
+  // A configuration shared through a link is written through it when asked.
+  vq::plat::EscrevaArquivoInteiro(pasta / c.link, "novo", std::nullopt, true);
 
   EXPECT_TRUE(std::filesystem::is_symlink(pasta / c.link));
   EXPECT_EQ(std::filesystem::read_symlink(pasta / c.link).string(), aponta);
