@@ -5,6 +5,10 @@
 #include <filesystem>
 #include <memory>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include "../loader/programas_teste.h"
 #include "platform/platform.h"
 #include "support/uvqUpdTexto.h"
@@ -69,29 +73,46 @@ class PontaAPonta : public ::testing::Test {
       }
     }
     ASSERT_FALSE(endereco.empty()) << "vqAppServer did not start";
-    vqtest::GraveArquivo(inst_ + "/vqCFG.ini", "[VQUPDATE]\r\nCdSistema=7\r\n[Servidor]\r\nGUIDServidor=" + guid +
+    vqtest::GraveArquivo(inst_ + "/vqCFG.ini", "[VQUPDATE]\r\nCdSistema=7\r\n" + vqupdate_ + "[Servidor]\r\nGUIDServidor=" + guid +
                                                    "\r\nenderecoIP=" + endereco + "\r\n[Seguranca]\r\nChaveSenha=" +
                                                    kChave + "\r\n");
   }
 
   // One loader run, headless; then the program it started has noted its
   // arguments and, after an update, the executor has saved its log.
-  std::optional<int> Rode() {
-    fs::remove(inst_ + "/" + kCliente + ".args");
+  ProcessoFilho::Opcoes OpcoesLoader(const std::string& sessao) const {
     ProcessoFilho::Opcoes op;
     op.remover = {"DISPLAY"};
-    op.ambiente = {"XDG_RUNTIME_DIR=" + (pasta_ / "run"), "VQ_TESTE_CICLOS_ESPERA=3"};
+    op.ambiente = {"XDG_RUNTIME_DIR=" + (pasta_ / sessao), "VQ_TESTE_CICLOS_ESPERA=3"};
 #ifdef _WIN32
     op.ambiente.push_back("VQ_TESTE_SEM_TELA=1");  // the display is the test's own there
 #endif
-    op.erros = pasta_ / "loader-stderr.txt";
+    op.erros = pasta_ / (sessao + "-stderr.txt");
     op.diretorio = pasta_.Caminho();
+    return op;
+  }
+  // The executor starts the client before it saves its log.
+  void EspereExecutor() const {
+    for (int i = 0; i < 1000 && vq::plat::MarcadorInstalacao::Existe(inst_ + "/log", "TfvqUpdExecStatus"); ++i)
+      vq::plat::Durma(10);
+  }
+  // Until no executor has held the installation for a while (one a loader
+  // has just started may not have taken its marker yet).
+  void EspereSossego() const {
+    int livre = 0;
+    for (int i = 0; i < 1000 && livre < 10; ++i) {
+      livre = vq::plat::MarcadorInstalacao::Existe(inst_ + "/log", "TfvqUpdExecStatus") ? 0 : livre + 1;
+      vq::plat::Durma(20);
+    }
+  }
+  std::optional<int> Rode() {
+    fs::remove(inst_ + "/" + kCliente + ".args");
+    ProcessoFilho::Opcoes op = OpcoesLoader("run");
+    op.erros = pasta_ / "loader-stderr.txt";
     ProcessoFilho loader(inst_ + "/" + kNomeLoader, {"-x", "a b"}, op);
     auto status = loader.Espere(90000);
     for (int i = 0; i < 3000 && !vqtest::Existe(inst_ + "/" + kCliente + ".args"); ++i) vq::plat::Durma(10);
-    // The executor starts the client before it saves its log.
-    for (int i = 0; i < 1000 && vq::plat::MarcadorInstalacao::Existe(inst_ + "/log", "TfvqUpdExecStatus"); ++i)
-      vq::plat::Durma(10);
+    EspereExecutor();
     return status;
   }
   std::vector<std::string> Cliente() const {
@@ -143,8 +164,16 @@ class PontaAPonta : public ::testing::Test {
     EXPECT_EQ(Log("RESULTUPDATE.TXT"), "anterior");  // no executor this time
   }
 
+  // The requirements of an installation that is current (what SetUp made).
+  void InicieServidorAtual() {
+    InicieServidor("7;1;" + kExec + ";;;1;1;" + (pasta_ / "local/") + ";;;;;;S;N;N\r\n" +
+                   "7;2;app.dat;bin/;;9;1;" + (pasta_ / "local/") + ";;;;;;S;N;N\r\n" +
+                   "7;3;lib.dat;bin/;;19;1;" + (pasta_ / "local/") + ";;;;;;S;N;N\r\n");
+  }
+
   vqtest::PastaTemporaria pasta_;
   std::string inst_;
+  std::string vqupdate_;  // more lines of [VQUPDATE]
   std::unique_ptr<vqtest::ProcessoPar> servidor_;
 };
 
@@ -203,6 +232,172 @@ TEST_F(PontaAPonta, TheLoaderUndoesAnUpdateAKilledExecutorLeftBeforeItDecides) {
   EXPECT_NE(log.find("INICIO - RecupereJornalAplicacao..."), std::string::npos) << log;
   EXPECT_NE(log.find(" - O sistema já está atualizado."), std::string::npos) << log;
   EXPECT_EQ(Cliente(), (std::vector<std::string>{"cliente", "vqUpdate", "-x", "a b"}));
+}
+
+// A shared installation: another user or session can write log/. What it
+// plants there is never replayed or written through, and the victim's files
+// stay as they were.
+TEST_F(PontaAPonta, JournalsThatCannotBeTrustedAreSetAsideAndTheRunGoesOn) {
+  const std::string vitima = pasta_ / "vitima";
+  vqtest::GraveArquivo(vitima + "/segredo.txt", "segredo");
+  vqtest::GraveArquivo(vitima + "/.profile", "perfil");
+  const std::string preparo = inst_ + "/.vqExec.preparo/", backup = inst_ + "/.vqExec.backup/";
+  const std::string cabeca = "vqExec-jornal 1\nESTADO\tAPLICANDO\nPASTA\t" + preparo + "\nPASTA\t" + backup + "\n";
+  struct Caso {
+    const char* nome;
+    std::string jornal;
+    const char* motivo;
+    bool deOutroUsuario = false;
+    bool link = false;
+  };
+  const Caso casos[] = {
+      {"another user's journal", cabeca + "PASSO\t0\tS\t" + inst_ + "/bin/app.dat\t" + preparo + "0\t" + backup + "0\n",
+       "belongs to another user", true},
+      {"a folder outside", cabeca + "PASTA\t" + vitima + "/\n", "pasta"},
+      {"a history outside", "vqExec-jornal 1\nESTADO\tCONCLUIDO\nHISTORICO\t" + preparo + "vqExec.hst\t" + vitima +
+                                "/.profile\n",
+       "histórico"},
+      {"an undo step outside", cabeca + "PASSO\t0\tS\t" + vitima + "/segredo.txt\t" + preparo + "0\t" + backup + "0\n",
+       "passo"},
+      {"a link", cabeca, "link", false, true},
+      {"unreadable", "lixo\n\x01\x02", "cabeçalho"},
+  };
+  InicieServidorAtual();
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+#ifdef _WIN32
+    if (c.deOutroUsuario || c.link) continue;  // owners and links cannot be made here under Wine
+#else
+    if (c.deOutroUsuario && ::geteuid() != 0) continue;  // only root can give a file away
+#endif
+    vqtest::GraveArquivo(backup + "0", "trocado");
+    vqtest::GraveArquivo(preparo + "vqExec.hst", "trocado");
+    const std::string jrn = inst_ + "/log/vqExec.jrn";
+    fs::remove(jrn);
+    fs::remove(jrn + ".recusado");
+#ifndef _WIN32
+    if (c.link) {
+      vqtest::GraveArquivo(pasta_ / "alheio.jrn", c.jornal);
+      fs::create_symlink(pasta_ / "alheio.jrn", jrn);
+    } else {
+      vqtest::GraveArquivo(jrn, c.jornal);
+    }
+    if (c.deOutroUsuario) {
+      ASSERT_EQ(::chown(jrn.c_str(), 65534, 65534), 0);
+    }
+#else
+    vqtest::GraveArquivo(jrn, c.jornal);
+#endif
+    ASSERT_EQ(Rode(), std::optional<int>(0)) << vqtest::LeiaArquivo(pasta_ / "loader-stderr.txt");
+    EXPECT_EQ(Cliente(), (std::vector<std::string>{"cliente", "vqUpdate", "-x", "a b"}));
+    EXPECT_EQ(vqtest::LeiaArquivo(vitima + "/segredo.txt"), "segredo");
+    EXPECT_EQ(vqtest::LeiaArquivo(vitima + "/.profile"), "perfil");
+    EXPECT_EQ(vqtest::LeiaArquivo(inst_ + "/bin/app.dat"), "app 9");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(jrn)));
+    EXPECT_TRUE(fs::exists(fs::symlink_status(jrn + ".recusado")));
+    const std::string log = Log("vqVerify.log");
+    EXPECT_NE(log.find("foi recusado"), std::string::npos) << log;
+    EXPECT_NE(log.find(c.motivo), std::string::npos) << log;
+    EXPECT_NE(log.find(" - O sistema já está atualizado."), std::string::npos) << log;
+    // The backups it may name are kept aside, not deleted.
+    EXPECT_EQ(vqtest::LeiaArquivo(inst_ + "/.vqExec.backup.recusado/0"), "trocado");
+    fs::remove_all(inst_ + "/.vqExec.backup.recusado");
+  }
+}
+
+TEST_F(PontaAPonta, LinksPlantedInTheWorkingFolderAreNotWrittenThrough) {
+#ifdef _WIN32
+  GTEST_SKIP() << "making a link needs a privilege on Windows; the refusal is tested with the platform layer";
+#else
+  const std::string vitima = pasta_ / "vitima";
+  const char* nomes[] = {"RESULTUPDATE.TXT", "vqExec.log", "vqVerify.log"};
+  for (const char* nome : nomes) {
+    vqtest::GraveArquivo(vitima + "/" + nome, "da vítima");
+    fs::create_symlink(vitima + "/" + nome, inst_ + "/log/" + nome);
+  }
+  vqtest::GraveArquivo(pasta_ / "local/bin/app.dat", "app 10");
+  InicieServidor("7;1;" + kExec + ";;;1;1;" + (pasta_ / "local/") + ";;;;;;S;N;N\r\n" +
+                 "7;2;app.dat;bin/;bin/;10;1;" + (pasta_ / "local/") + ";;;;;;S;N;N\r\n");
+  EXPECT_EQ(Rode(), std::optional<int>(0));
+  for (const char* nome : nomes) {
+    EXPECT_EQ(vqtest::LeiaArquivo(vitima + "/" + nome), "da vítima") << nome;
+    EXPECT_TRUE(fs::is_symlink(inst_ + "/log/" + nome)) << nome;
+  }
+  const std::string erros = vqtest::LeiaArquivo(pasta_ / "loader-stderr.txt");
+  EXPECT_NE(erros.find("vqVerify.log: Cannot write file"), std::string::npos) << erros;
+  EXPECT_NE(erros.find("vqExec.log: Cannot write file"), std::string::npos) << erros;
+  EXPECT_EQ(vqtest::LeiaArquivo(inst_ + "/bin/app.dat"), "app 10");
+#endif
+}
+
+// A program of the update that runs (in another session, say) is never half
+// replaced: the executor waits a while, then starts the client without the
+// update, which the next start applies.
+TEST_F(PontaAPonta, AFileInUseByARunningProgramPostponesTheUpdateUntilItEnds) {
+  const std::string nome = vqtest::Programa("ferramenta");
+  const std::string ferramenta = inst_ + "/bin/" + nome;
+  const auto args = vqtest::Dorminhoco(ferramenta);
+  const std::string antiga = vqtest::LeiaArquivo(ferramenta);
+  vqtest::GraveArquivo(pasta_ / ("local/bin/" + nome), "ferramenta 2");
+  vqupdate_ = "TempoEsperaEmUsoSegundos=1\r\n";
+  InicieServidor("7;1;" + kExec + ";;;1;1;" + (pasta_ / "local/") + ";;;;;;S;N;N\r\n" +
+                 "7;2;" + nome + ";bin/;bin/;2;1;" + (pasta_ / "local/") + ";;;;;;S;N;N\r\n");
+  {
+    ProcessoFilho emUso(ferramenta, args);
+    ASSERT_EQ(Rode(), std::optional<int>(0)) << vqtest::LeiaArquivo(pasta_ / "loader-stderr.txt");
+    EXPECT_EQ(Cliente(), (std::vector<std::string>{"cliente", "vqUpdate", "-x", "a b"}));
+    EXPECT_EQ(Log("RESULTUPDATE.TXT"), "RESULTADO=ADIADO\r\nMOTIVO=Atualização adiada: \"" + Nativo(ferramenta) +
+                                           "\" está em uso. O sistema será iniciado sem atualizar.\r\n")
+        << Log("vqExec.log");
+    EXPECT_EQ(vqtest::LeiaArquivo(ferramenta), antiga);
+    EXPECT_EQ(Log("vqExec.hst").find(vq::MaiusculasAnsi(nome)), std::string::npos);
+    EXPECT_TRUE(SemSobras());
+    const std::string tarefas = vqtest::LeiaArquivo(pasta_ / "loader-stderr.txt");
+    EXPECT_NE(tarefas.find("Aguardando o encerramento de \"" + Nativo(ferramenta) + "\", que está em uso"),
+              std::string::npos)
+        << tarefas;
+  }
+  ASSERT_EQ(Rode(), std::optional<int>(0));
+  EXPECT_EQ(vqtest::LeiaArquivo(ferramenta), "ferramenta 2");
+  EXPECT_EQ(Log("RESULTUPDATE.TXT"), "RESULTADO=OK\r\n") << Log("vqExec.log");
+  EXPECT_TRUE(SemSobras());
+}
+
+// Loaders of one installation started at once from two sessions: whatever
+// order they meet in, the history always names what is on the disk.
+TEST_F(PontaAPonta, LoadersOfTwoSessionsAtOnceKeepTheHistoryTrueToTheFiles) {
+#ifdef _WIN32
+  const int rodadas = 5;  // a start costs far more under Wine
+#else
+  const int rodadas = 100;
+#endif
+  vqtest::GraveArquivo(pasta_ / "local/bin/app.dat", "app 10");
+  InicieServidor("7;1;" + kExec + ";;;1;1;" + (pasta_ / "local/") + ";;;;;;S;N;N\r\n" +
+                 "7;2;app.dat;bin/;bin/;10;1;" + (pasta_ / "local/") + ";;;;;;S;N;N\r\n");
+  fs::create_directories(pasta_ / "run2");
+#ifndef _WIN32
+  fs::permissions(pasta_ / "run2", fs::perms::owner_all);
+#endif
+  const std::string historicoAntigo = vqtest::LeiaArquivo(inst_ + "/log/vqExec.hst");
+  for (int rodada = 0; rodada < rodadas; ++rodada) {
+    SCOPED_TRACE("round " + std::to_string(rodada));
+    vqtest::GraveArquivo(inst_ + "/bin/app.dat", "app 9");
+    vqtest::GraveArquivo(inst_ + "/log/vqExec.hst", historicoAntigo);
+    {
+      ProcessoFilho a(inst_ + "/" + kNomeLoader, {}, OpcoesLoader("run"));
+      // The second starts a little later each round: before, during and after the first's executor.
+      vq::plat::Durma(rodada % 7 * 15);
+      ProcessoFilho b(inst_ + "/" + kNomeLoader, {}, OpcoesLoader("run2"));
+      ASSERT_EQ(a.Espere(60000), std::optional<int>(0)) << vqtest::LeiaArquivo(pasta_ / "run-stderr.txt");
+      ASSERT_EQ(b.Espere(60000), std::optional<int>(0)) << vqtest::LeiaArquivo(pasta_ / "run2-stderr.txt");
+    }
+    // Both loaders may have handed over to an executor: wait for every one.
+    EspereSossego();
+    const std::string historico = Log("vqExec.hst");
+    const bool registrado = historico.find(";APP.DAT;10;") != std::string::npos;
+    EXPECT_EQ(vqtest::LeiaArquivo(inst_ + "/bin/app.dat"), registrado ? "app 10" : "app 9") << historico;
+    EXPECT_TRUE(SemSobras());
+  }
 }
 
 }  // namespace
