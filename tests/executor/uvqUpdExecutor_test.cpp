@@ -554,4 +554,30 @@ TEST_F(Executor, ASecondExecutorEndsAtOnce) {
   EXPECT_TRUE(NoLog("Já existe uma atualização em andamento.")) << log_.Text();
 }
 
+// A staged file is taken by what was checked, not by its name: one put in
+// its place afterwards (under its name, a rename) is refused.
+TEST(JornalAplicacao, AStagedFileSwappedAfterItsCheckIsRefused) {
+  vqtest::PastaTemporaria pasta;
+  const std::string destino = pasta / "inst/app.dat", preparado = pasta / "preparo/0";
+  GraveArquivo(destino, "velho");
+  GraveArquivo(preparado, "verificado");
+  vq::TvqPassoAplicacao passo;
+  passo.destino = destino;
+  passo.preparado = preparado;
+  passo.backup = pasta / "backup/0";
+  passo.identidade = vq::plat::Identidade(preparado, false);
+  fs::create_directories(pasta / "backup");
+  GraveArquivo(pasta / "trocado", "trocado");
+  fs::rename(pasta / "trocado", preparado);
+  vq::TvqJornalAplicacao jornal(pasta / "jrn", {});
+  jornal.Inicie({passo});
+  try {
+    jornal.Aplique(0);
+    ADD_FAILURE() << "applied";
+  } catch (const vq::Excecao& e) {
+    EXPECT_NE(std::string(e.what()).find("foi trocado depois de verificado"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(LeiaArquivo(destino), "velho");
+}
+
 }  // namespace

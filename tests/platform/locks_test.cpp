@@ -2,6 +2,11 @@
 #include <filesystem>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "platform/platform.h"
 #include "vqtest.h"
 
@@ -53,6 +58,74 @@ TEST(TravaArquivo, PathThatCannotBeALockFileIsAnError) {
   for (const std::string& caminho : caminhos)
     EXPECT_THROW(TravaArquivo(caminho, 0), vq::plat::ErroArquivo) << caminho;
   EXPECT_FALSE(vqtest::Existe(pasta / "alvo"));  // a planted link is not followed
+}
+
+using vq::plat::MarcadorInstalacao;
+
+TEST(MarcadorInstalacao, OnePerFolderSeenThroughAnyPathToIt) {
+  vqtest::PastaTemporaria pasta;
+  fs::create_directories(pasta / "inst/log");
+  fs::create_directories(pasta / "outra/log");
+  const std::string log = pasta / "inst/log";
+  std::vector<std::string> outrosCaminhos;
+#ifdef _WIN32
+  outrosCaminhos.push_back(vqtest::Nativo(pasta / "INST/LOG"));  // names fold on Windows
+#else
+  fs::create_symlink(pasta / "inst", pasta / "atalho");
+  outrosCaminhos.push_back(pasta / "atalho/log");
+#endif
+  {
+    MarcadorInstalacao marcador(log, "TfvqUpdExecStatus");
+    ASSERT_TRUE(marcador.Adquirido());
+    EXPECT_FALSE(MarcadorInstalacao(log, "TfvqUpdExecStatus", 50).Adquirido());
+    EXPECT_TRUE(MarcadorInstalacao::Existe(log, "TfvqUpdExecStatus"));
+    for (const auto& c : outrosCaminhos) EXPECT_TRUE(MarcadorInstalacao::Existe(c, "TfvqUpdExecStatus")) << c;
+    // Another installation, or another marker of this one, is free.
+    EXPECT_FALSE(MarcadorInstalacao::Existe(pasta / "outra/log", "TfvqUpdExecStatus"));
+    EXPECT_FALSE(MarcadorInstalacao::Existe(log, "TfvqUpdLoaderStatus"));
+    EXPECT_TRUE(MarcadorInstalacao(pasta / "outra/log", "TfvqUpdExecStatus").Adquirido());
+  }
+  EXPECT_FALSE(MarcadorInstalacao::Existe(log, "TfvqUpdExecStatus"));
+  EXPECT_TRUE(MarcadorInstalacao(log, "TfvqUpdExecStatus").Adquirido());
+}
+
+TEST(MarcadorInstalacao, HeldByAnotherProcessUntilItEnds) {
+  vqtest::PastaTemporaria pasta;
+  fs::create_directories(pasta / "log");
+#ifdef _WIN32
+  GTEST_SKIP() << "the helper that holds a marker in another process is a POSIX tool (flock)";
+#else
+  vq::plat::ProcessoFilho outro("/usr/bin/flock", {"-x", pasta / "log/TfvqUpdExecStatus.lock", "sleep", "0.5"});
+  bool visto = false;
+  for (int i = 0; i < 1000 && !visto; ++i) {
+    visto = MarcadorInstalacao::Existe(pasta / "log", "TfvqUpdExecStatus");
+    if (!visto) vq::plat::Durma(5);
+  }
+  ASSERT_TRUE(visto);
+  MarcadorInstalacao marcador(pasta / "log", "TfvqUpdExecStatus", 20000);
+  EXPECT_TRUE(marcador.Adquirido());
+#endif
+}
+
+// A marker made by one user of a shared folder, whatever its umask, can be
+// taken by the next user.
+TEST(MarcadorInstalacao, MadeUnderAClosedUmaskAnotherUserTakesIt) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX permission bits";
+#else
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a second user (setpriv)";
+  vqtest::PastaTemporaria pasta;
+  fs::create_directories(pasta / "log");
+  fs::permissions(pasta.Caminho(), fs::perms::all);
+  fs::permissions(pasta / "log", fs::perms::all | fs::perms::sticky_bit);
+  const mode_t antes = ::umask(077);
+  { MarcadorInstalacao marcador(pasta / "log", "TfvqUpdLoaderStatus"); }
+  ::umask(antes);
+  vq::plat::ProcessoFilho outro("/usr/bin/setpriv",
+                                {"--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/flock", "-n",
+                                 pasta / "log/TfvqUpdLoaderStatus.lock", "true"});
+  EXPECT_EQ(outro.Espere(10000), std::optional<int>(0));
+#endif
 }
 
 }  // namespace

@@ -399,4 +399,59 @@ TEST(Platform, AWriteRemovesOnlyAbandonedTemporaryFilesOfItsOwnPattern) {
   EXPECT_FALSE(vqtest::Existe(pasta / mantidos[1]));
 }
 
+TEST(Platform, APrivateFolderIsClosedToOthersWhateverTheUmaskAndRefusesOneNotOurs) {
+  PastaTemporaria pasta;
+#ifdef _WIN32
+  EXPECT_EQ(vq::plat::CriePastaPrivada(pasta / "a/preparo"), 0);
+  EXPECT_TRUE(vq::plat::DiretorioExiste(pasta / "a/preparo"));
+  EXPECT_EQ(vq::plat::CriePastaPrivada(pasta / "a/preparo"), 0);  // an own folder is accepted again
+  vqtest::GraveArquivo(pasta / "arquivo", "x");
+  EXPECT_NE(vq::plat::CriePastaPrivada(pasta / "arquivo"), 0);
+#else
+  const mode_t antes = ::umask(002);
+  EXPECT_EQ(vq::plat::CriePastaPrivada(pasta / "a/preparo"), 0);
+  EXPECT_EQ(Modo(pasta / "a/preparo"), 0700u);
+  ::chmod((pasta / "a/preparo").c_str(), 0777);
+  EXPECT_EQ(vq::plat::CriePastaPrivada(pasta / "a/preparo"), 0);  // an own folder is closed again
+  EXPECT_EQ(Modo(pasta / "a/preparo"), 0700u);
+  ::umask(antes);
+  vqtest::GraveArquivo(pasta / "arquivo", "x");
+  std::filesystem::create_directories(pasta / "alvo");
+  std::filesystem::create_symlink(pasta / "alvo", pasta / "link");
+  std::vector<std::string> recusados = {pasta / "arquivo", pasta / "link"};
+  if (::geteuid() == 0) {
+    std::filesystem::create_directories(pasta / "alheia");
+    ASSERT_EQ(::chown((pasta / "alheia").c_str(), 65534, 65534), 0);
+    recusados.push_back(pasta / "alheia");
+  }
+  for (const auto& r : recusados) EXPECT_NE(vq::plat::CriePastaPrivada(r), 0) << r;
+  EXPECT_EQ(Modo(pasta / "alvo"), 0777u & ~static_cast<unsigned>(antes));  // a link is not followed
+#endif
+}
+
+TEST(Platform, ATrustedFileIsARegularFileOfThisUserOrTheFoldersOwner) {
+  PastaTemporaria pasta;
+  vqtest::GraveArquivo(pasta / "proprio", "meu");
+  EXPECT_EQ(vq::plat::LeiaArquivoConfiavel(pasta / "proprio", pasta.Caminho()), "meu");
+  EXPECT_THROW(vq::plat::LeiaArquivoConfiavel(pasta / "falta", pasta.Caminho()), vq::plat::ErroArquivo);
+#ifndef _WIN32
+  std::filesystem::create_symlink(pasta / "proprio", pasta / "link");
+  EXPECT_THROW(vq::plat::LeiaArquivoConfiavel(pasta / "link", pasta.Caminho()), vq::plat::ErroArquivo);
+  if (::geteuid() == 0) {
+    vqtest::GraveArquivo(pasta / "alheio", "dele");
+    ASSERT_EQ(::chown((pasta / "alheio").c_str(), 65534, 65534), 0);
+    try {
+      vq::plat::LeiaArquivoConfiavel(pasta / "alheio", pasta.Caminho());
+      ADD_FAILURE() << "read";
+    } catch (const vq::plat::ErroArquivo& e) {
+      EXPECT_NE(std::string(e.what()).find("belongs to another user (uid 65534)"), std::string::npos) << e.what();
+    }
+    // The folder's owner is trusted: a shared installation owned by its administrator.
+    ASSERT_EQ(::chown(pasta.Caminho().c_str(), 65534, 65534), 0);
+    EXPECT_EQ(vq::plat::LeiaArquivoConfiavel(pasta / "alheio", pasta.Caminho()), "dele");
+    ASSERT_EQ(::chown(pasta.Caminho().c_str(), 0, 0), 0);
+  }
+#endif
+}
+
 }  // namespace
