@@ -116,6 +116,7 @@ int TvqUpdExecutor::Execute(const std::vector<std::string>& pArgumentos) {
     // Before anything else: what a broken run left is finished or undone.
     if (plat::CaminhoExiste(LocalJornalAplicacao())) Progresso(Mensagem(120));
     RecupereAplicacaoInterrompida(FoLog);
+    RemovaPastasAbandonadas();
 
     std::vector<TRegistro> registros = LeiaRegistros();
     Prepare(registros);

@@ -17,6 +17,7 @@ namespace {
 constexpr std::string_view kCabecalho = "vqExec-jornal 1";
 constexpr std::string_view kAplicando = "APLICANDO";
 constexpr std::string_view kConcluido = "CONCLUIDO";
+constexpr std::string_view kAbandonado = "abandonado-";
 
 std::string Motivo(int codigo) { return TextoErroSistema(codigo); }
 
@@ -176,12 +177,29 @@ bool RecupereAplicacaoInterrompida(TvqUpdLog& pLog) {
         pLog.AddSubLog("Cópias de segurança postas de lado: " + aparte);
       continue;
     }
-    if (int codigo = Remova(pasta))
-      pLog.AddLogErro("Erro ao excluir \"" + pasta + "\": " + Motivo(codigo) + " (o próximo início tenta de novo)");
-    else
+    if (int codigo = Remova(pasta)) {
+      // Another user's leftovers (or a program still running from them) must
+      // not block every later update: moved out of the way when they can be.
+      std::string aparte = pasta;
+      aparte.back() = '.';
+      aparte += kAbandonado;
+      for (unsigned char b : plat::BytesAleatorios(4)) aparte += "0123456789abcdef"[b % 16];
+      if (plat::Renomeie(pasta, aparte) == 0)
+        pLog.AddLogErro("Erro ao excluir \"" + pasta + "\": " + Motivo(codigo) + "; posto de lado em \"" + aparte + "\"");
+      else
+        pLog.AddLogErro("Erro ao excluir \"" + pasta + "\": " + Motivo(codigo) + " (o próximo início tenta de novo)");
+    } else {
       pLog.AddSubLog("Removido: " + pasta);
+    }
   }
   return algo;
+}
+
+void RemovaPastasAbandonadas() {
+  const std::string instalacao = DiretorioAplicacao();
+  for (const std::string& nome : plat::ListeDiretorio(instalacao))
+    if (nome.rfind(".vqExec.", 0) == 0 && nome.find(kAbandonado) != std::string::npos)
+      plat::ApagueArvore(instalacao + nome);  // whoever may: the rest waits for its owner
 }
 
 TvqJornalAplicacao::TvqJornalAplicacao(std::string psArquivo, std::vector<std::string> psPastas)

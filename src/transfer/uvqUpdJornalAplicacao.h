@@ -103,7 +103,11 @@ std::string PastaBackupAplicacao();
 // died while staging changed nothing). A journal that is refused is logged
 // and set aside (renamed to "vqExec.jrn.recusado", never replayed) with the
 // backups it may name, and the run goes on. The caller holds the marker
-// "an executor is at work here". True when anything was left.
+// "an executor is at work here". A leftover folder that cannot be removed
+// (another user's) is renamed aside so that it blocks no later update.
+// True when anything was left.
 bool RecupereAplicacaoInterrompida(TvqUpdLog& pLog);
+// Removes, where this user may, the folders set aside above.
+void RemovaPastasAbandonadas();
 
 }  // namespace vq

@@ -400,4 +400,67 @@ TEST_F(PontaAPonta, LoadersOfTwoSessionsAtOnceKeepTheHistoryTrueToTheFiles) {
   }
 }
 
+// A second user of a shared installation updates it after the first one's
+// executor was killed while staging: the first user's private leftovers and
+// lock files are no obstacle, and nothing of theirs is trusted.
+TEST_F(PontaAPonta, ASecondUserUpdatesAfterTheFirstUsersExecutorWasKilled) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a second user is run with setpriv on Linux";
+#else
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a second user (setpriv)";
+  const uid_t outro = 65534;
+  // The first user (root) under a closed umask: its markers, and the staging
+  // its killed executor left behind.
+  const mode_t antes = ::umask(077);
+  {
+    vq::plat::MarcadorInstalacao l(inst_ + "/log", "TfvqUpdLoaderStatus");
+    vq::plat::MarcadorInstalacao e(inst_ + "/log", "TfvqUpdExecStatus");
+  }
+  ::umask(antes);
+  ASSERT_EQ(vq::plat::CriePastaPrivada(inst_ + "/.vqExec.preparo"), 0);
+  vqtest::GraveArquivo(inst_ + "/.vqExec.preparo/0", "do primeiro");
+  // Shared: every user may write the installation and its working folder.
+  fs::permissions(pasta_.Caminho(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                        fs::perms::others_read | fs::perms::others_exec);
+  for (const auto& e : fs::recursive_directory_iterator(inst_)) {
+    // The first user's own files keep their modes.
+    if (e.path().string().find(".vqExec.preparo") != std::string::npos || e.path().extension() == ".lock") continue;
+    const bool programa = (e.status().permissions() & fs::perms::owner_exec) != fs::perms::none;
+    fs::permissions(e.path(), e.is_directory() || programa ? fs::perms::all
+                                                           : fs::perms::owner_read | fs::perms::owner_write |
+                                                                 fs::perms::group_read | fs::perms::group_write |
+                                                                 fs::perms::others_read | fs::perms::others_write,
+                    fs::perm_options::add);
+  }
+  fs::permissions(inst_, fs::perms::all);
+  fs::create_directories(pasta_ / "run-outro");
+  ASSERT_EQ(::chown((pasta_ / "run-outro").c_str(), outro, outro), 0);
+  fs::permissions(pasta_ / "run-outro", fs::perms::owner_all);
+  vqtest::GraveArquivo(pasta_ / "local/bin/app.dat", "app 10");
+  InicieServidor("7;1;" + kExec + ";;;1;1;" + (pasta_ / "local/") + ";;;;;;S;N;N\r\n" +
+                 "7;2;app.dat;bin/;bin/;10;1;" + (pasta_ / "local/") + ";;;;;;S;N;N\r\n");
+  fs::permissions(inst_ + "/vqCFG.ini", fs::perms::others_read | fs::perms::group_read, fs::perm_options::add);
+
+  ProcessoFilho::Opcoes op = OpcoesLoader("run-outro");
+  op.erros = pasta_ / "loader-stderr.txt";
+  const mode_t doOutro = ::umask(002);  // the second user's umask lets the group in
+  ProcessoFilho loader("/usr/bin/setpriv",
+                       {"--reuid=" + std::to_string(outro), "--regid=" + std::to_string(outro), "--clear-groups",
+                        inst_ + "/" + kNomeLoader, "-x", "a b"},
+                       op);
+  ::umask(doOutro);
+  ASSERT_EQ(loader.Espere(90000), std::optional<int>(0)) << vqtest::LeiaArquivo(op.erros);
+  for (int i = 0; i < 3000 && !vqtest::Existe(inst_ + "/" + kCliente + ".args"); ++i) vq::plat::Durma(10);
+  EspereExecutor();
+  EXPECT_EQ(Cliente(), (std::vector<std::string>{"cliente", "vqUpdate", "-x", "a b"}))
+      << Log("vqExec.log") << vqtest::LeiaArquivo(op.erros);
+  EXPECT_EQ(vqtest::LeiaArquivo(inst_ + "/bin/app.dat"), "app 10");
+  EXPECT_EQ(Log("RESULTUPDATE.TXT"), "RESULTADO=OK\r\n");
+  EXPECT_NE(Log("vqExec.hst").find(";APP.DAT;10;"), std::string::npos);
+  const std::string log = Log("vqVerify.log");
+  EXPECT_NE(log.find("posto de lado"), std::string::npos) << log;
+  EXPECT_FALSE(vqtest::Existe(inst_ + "/.vqExec.preparo"));
+#endif
+}
+
 }  // namespace

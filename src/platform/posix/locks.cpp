@@ -42,11 +42,18 @@ TravaArquivo::TravaArquivo(std::string_view caminho, int esperaMs) {
   ::close(fd);
 }
 
-MarcadorInstalacao::MarcadorInstalacao(std::string_view pasta, std::string_view nome, int esperaMs) {
+namespace {
+
+std::string ArquivoMarcador(std::string_view pasta, std::string_view nome) {
   std::string arquivo = CaminhoLocal(pasta);
   if (!arquivo.empty() && arquivo.back() != '/') arquivo += '/';
-  arquivo += std::string(nome) + ".lock";
-  TravaArquivo trava(arquivo, esperaMs);
+  return arquivo + std::string(nome) + ".lock";
+}
+
+}  // namespace
+
+MarcadorInstalacao::MarcadorInstalacao(std::string_view pasta, std::string_view nome, int esperaMs) {
+  TravaArquivo trava(ArquivoMarcador(pasta, nome), esperaMs);
   if (!trava.Adquirida()) return;
   std::swap(h_, trava.h_);
 }
@@ -56,9 +63,7 @@ MarcadorInstalacao::~MarcadorInstalacao() {
 }
 
 bool MarcadorInstalacao::Existe(std::string_view pasta, std::string_view nome) {
-  std::string arquivo = CaminhoLocal(pasta);
-  if (!arquivo.empty() && arquivo.back() != '/') arquivo += '/';
-  arquivo += std::string(nome) + ".lock";
+  const std::string arquivo = ArquivoMarcador(pasta, nome);
   const int fd = ::open(arquivo.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) {
     const int e = errno;
