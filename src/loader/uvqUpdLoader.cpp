@@ -13,6 +13,7 @@
 #include "support/uvqUpdLoaderStatus.h"
 #include "support/uvqUpdTexto.h"
 #include "support/uvqUpdUtil.h"
+#include "transfer/uvqUpdCopieArquivo.h"
 #include "transfer/uvqUpdJornalAplicacao.h"
 #include "verification/uvqUpdConstante.h"
 #include "verification/uvqUpdVerificacao.h"
@@ -199,6 +200,17 @@ void TvqUpdLoader::ExecuteSistema() {
   FoLog.AddSubLog("Execução OK");
 }
 
+void TvqUpdLoader::RestaureExecutorInterrompido() {
+  // A run killed between the two renames of the executor's replacement left
+  // only its copy "_vqExec": put back now, whatever the server answers later.
+  const std::string executor = vqConfig().GetLocalVqExec();
+  if (plat::CaminhoExiste(executor) || !plat::ArquivoExiste(NomeBackup(executor))) return;
+  if (RestaureBackupDestino(executor))
+    FoLog.AddSubLog("O vqExec foi restaurado de \"" + NomeBackup(executor) + "\" (substituição interrompida).");
+  else
+    FoLog.AddLogErro("O vqExec não pôde ser restaurado de \"" + NomeBackup(executor) + "\": " + UltimoErro());
+}
+
 void TvqUpdLoader::TomeMarcadorExecutor() {
   const std::string pasta = vqConfig().vqDiretorioTrabalho();
   FoMarcadorExecutor = std::make_unique<plat::MarcadorInstalacao>(pasta, kMarcadorExecutor);
@@ -282,6 +294,7 @@ void TvqUpdLoader::Execute(bool pVerificaCRC) {
     if (FoMarcadorExecutor) {
       if (plat::CaminhoExiste(LocalJornalAplicacao())) AtualizeTarefa("Recuperando uma atualização interrompida");
       RecupereAplicacaoInterrompida(FoLog);
+      RestaureExecutorInterrompido();
     }
     AtualizeTarefa("Lendo a configuração da estação");
     AdicioneConfiguracaoEstacaoNoLog();

@@ -95,6 +95,8 @@ class TvqUpdLoader : private detail::LogsDoLoader, public TvqUpdClasseBasica {
   // session's executor at most TempoEsperaEmUsoSegundos; without it
   // FbAtualizacaoEmAndamento is set.
   void TomeMarcadorExecutor();
+  // Puts the executor back from "_vqExec" when a replacement was cut between its renames.
+  void RestaureExecutorInterrompido();
 
   TvqUpdIni& FoIni;
   std::string FVersaoVqLoader;

@@ -585,6 +585,11 @@ void TvqUpdVerificacao::InstaleVqExec(const TRequisito& req, const std::string& 
   // A downloaded file has no execute bits; it must be startable the moment it
   // takes the executor's name.
   int codigo = ConsultePasso("permissoes", psPreparado);
+  // The installed executor's bits stay (every user of the installation runs it).
+  if (codigo == 0) {
+    const auto instalado = plat::Examine(req.destino);
+    codigo = plat::DefinaPermissoes(psPreparado, instalado && instalado->regular ? instalado->modo : 0644u);
+  }
   if (codigo == 0) codigo = plat::TorneExecutavel(psPreparado);
   if (codigo != 0)
     throw TvqUpdException(Mensagem(32, {req.nmObjeto, TextoErroSistema(codigo)}), FoLog);

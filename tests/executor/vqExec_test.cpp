@@ -391,7 +391,18 @@ TEST_F(PontaAPonta, LoadersOfTwoSessionsAtOnceKeepTheHistoryTrueToTheFiles) {
       ASSERT_EQ(a.Espere(60000), std::optional<int>(0)) << vqtest::LeiaArquivo(pasta_ / "run-stderr.txt");
       ASSERT_EQ(b.Espere(60000), std::optional<int>(0)) << vqtest::LeiaArquivo(pasta_ / "run2-stderr.txt");
     }
-    // Both loaders may have handed over to an executor: wait for every one.
+    // Both loaders may have handed over to an executor: each one writes to its
+    // loader's standard error until it starts the client.
+    for (const char* sessao : {"run", "run2"}) {
+      const std::string erros = pasta_ / (std::string(sessao) + "-stderr.txt");
+      for (int i = 0; i < 6000; ++i) {
+        const std::string t = vqtest::Existe(erros) ? vqtest::LeiaArquivo(erros) : "";
+        if (t.find("Executando a atualização do sistema") == std::string::npos ||
+            t.find("Iniciando o sistema") != std::string::npos)
+          break;
+        vq::plat::Durma(10);
+      }
+    }
     EspereSossego();
     const std::string historico = Log("vqExec.hst");
     const bool registrado = historico.find(";APP.DAT;10;") != std::string::npos;

@@ -303,9 +303,19 @@ TEST_F(LoaderQX, ExecutorIsReplacedFromTheSecondLocationWhenTheFirstFails) {
   Requisitos(requisitos);
   Historico({{kExec, "1"}, {"app.dat", "10"}, {"lib.dat", "20"}, {"tela.dat", "29"}});
   Configuracao();
+#ifndef _WIN32
+  // Every user of the installation runs it: its bits stay as they were.
+  fs::permissions(Inst(kExec), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+#endif
   auto r = Rode();
   EXPECT_EQ(r.status, std::optional<int>(0)) << r.erros;
   EXPECT_EQ(vqtest::LeiaArquivo(Inst(kExec)), vqtest::LeiaArquivo(pasta_ / ("loc2/" + kExec)));
+#ifndef _WIN32
+  EXPECT_EQ(fs::status(Inst(kExec)).permissions(), fs::perms::owner_all | fs::perms::group_read |
+                                                       fs::perms::group_exec | fs::perms::others_read |
+                                                       fs::perms::others_exec);
+#endif
   EXPECT_EQ(Notado(kExec), (std::vector<std::string>{"executor novo", Nativo(Inst(kCliente))}));
   EXPECT_TRUE(r.TemTrecho(Nativo(Inst(kExec)) + " desatualizado. Copiando a versão nova...")) << ::testing::PrintToString(r.log);
   // The executor never becomes a change record; the history knows its new number.
@@ -520,7 +530,14 @@ TEST_F(LoaderQX, FullDiskAtStartEndsInTheErrorPath) {
 
 TEST_F(LoaderQX, ServerUnreachableEndsInTheErrorPath) {
   Configuracao("CdSistema=7\r\n", "127.0.0.1:1");
+  // A replacement of the executor cut between its two renames left only its
+  // copy: put back whatever the server does.
+  const std::string antigo = vqtest::LeiaArquivo(Inst(kExec));
+  fs::rename(Inst(kExec), Inst("_" + kExec));
   auto r = Rode();
+  EXPECT_EQ(vqtest::LeiaArquivo(Inst(kExec)), antigo);
+  EXPECT_FALSE(vqtest::Existe(Inst("_" + kExec)));
+  EXPECT_TRUE(r.TemTrecho("(substituição interrompida)")) << ::testing::PrintToString(r.log);
   EXPECT_EQ(r.status, std::optional<int>(1));
   EXPECT_NE(r.erros.find(kErroGeral), std::string::npos) << r.erros;
   EXPECT_TRUE(r.TemTrecho("INICIO - ConfigurarConexaoServidorZe4..."));
