@@ -181,6 +181,9 @@ int DefinaSomenteLeitura(std::string_view caminho);
 // file read-only, any other clears that; the rest is ignored.
 int DefinaPermissoes(std::string_view caminho, unsigned modo);
 
+// Makes the renames and creations done in a folder durable (POSIX: fsync of
+// the folder; Windows: nothing to do, NTFS journals its names). 0 or the error code.
+int SincronizePasta(std::string_view caminho);
 // Creates the directory with all missing parents. 0 or the error code.
 int CrieDiretorios(std::string_view caminho);
 int Renomeie(std::string_view de, std::string_view para);

@@ -36,6 +36,12 @@ std::string DiretorioTrabalhoPadrao() {
 
 std::string TvqUpdConfig::vqDiretorioTrabalho() const {
   std::string dir = FDirTrabalho ? *FDirTrabalho : DiretorioTrabalhoPadrao();
+  // Every file of the run is written there: a link would lead them elsewhere.
+  std::string semBarra = dir;
+  while (semBarra.size() > 1 && plat::EhSeparador(semBarra.back())) semBarra.pop_back();
+  if (!semBarra.empty() && plat::EhLinkSimbolico(semBarra))
+    throw plat::ErroArquivo("The working directory \"" + dir + "\" is a symbolic link and is not used.",
+                            plat::CodigoErro(plat::TipoErro::LacoLinks));
   if (!dir.empty() && !plat::DiretorioExiste(dir)) {
     int erro = plat::CrieDiretorios(dir);
     if (erro != 0)

@@ -74,7 +74,9 @@ void TvqArquivoDownload::Conclua() {
     Falhou("Erro ao gravar o arquivo", CodigoFalhaEscrita());
     VerifiqueErro();
   }
-  int r = FoTemporario->Conclua(FsDestino);
+  // On the disk before it takes its name: a step recorded after this rename
+  // must never name a file whose bytes a power cut lost.
+  int r = FoTemporario->Conclua(FsDestino, true);
   if (r != 0) throw EvqRenomeacaoArquivo(Mensagem(13, {FsTemporario, FsDestino, TextoErroSistema(r)}));
   FbConcluido = true;
 }

@@ -1,6 +1,8 @@
 // The journal of the executor's apply phase.
 #include "transfer/uvqUpdJornalAplicacao.h"
 
+#include <algorithm>
+
 
 #include "platform/platform.h"
 #include "support/uvqUpdConfig.h"
@@ -143,6 +145,12 @@ TvqDestino AvalieDestino(const std::string& psDestino) {
       Toca(destino, ComBarra(Normalizado(PastaBackupAplicacao()))) ||
       Toca(destino, ComBarra(Normalizado(vqConfig().GetLocalVqExec()))))
     return TvqDestino::Protegido;
+  // A linked folder on the way would lead the file out of the installation.
+  if (DentroDe(destino, instalacao)) {
+    const std::string local = plat::CaminhoNormalizado(plat::CaminhoLocal(psDestino));
+    for (std::size_t i = instalacao.size(); i < local.size(); ++i)
+      if (plat::EhSeparador(local[i]) && plat::EhLinkSimbolico(local.substr(0, i))) return TvqDestino::Invalido;
+  }
   return TvqDestino::Valido;
 }
 
@@ -262,6 +270,17 @@ void TvqJornalAplicacao::Desfaca(TvqUpdLog& pLog) {
 
 void TvqJornalAplicacao::Conclua(const std::string& psHistoricoNovo, const std::string& psHistorico,
                                  TvqUpdLog& pLog) {
+  // The names the steps gave reach the disk before the mark that makes them stand.
+  std::vector<std::string> pastas{plat::PastaDe(psHistoricoNovo)};
+  for (const auto& p : FPassos) pastas.push_back(plat::PastaDe(plat::CaminhoLocal(p.destino)));
+  std::sort(pastas.begin(), pastas.end());
+  pastas.erase(std::unique(pastas.begin(), pastas.end()), pastas.end());
+  for (const auto& pasta : pastas) {
+    if (!plat::DiretorioExiste(pasta)) continue;  // a folder the run removed
+    int falha = ConsultePasso("sincronizar", pasta);
+    if (falha == 0) falha = plat::SincronizePasta(pasta);
+    if (falha != 0) throw plat::ErroArquivo("Erro ao gravar \"" + pasta + "\": " + Motivo(falha), falha);
+  }
   Grave(std::string(kConcluido), psHistoricoNovo, psHistorico);
   try {
     Confira(Mova(psHistoricoNovo, psHistorico), "Erro ao gravar \"" + psHistorico + "\"");

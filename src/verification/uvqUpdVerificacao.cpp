@@ -595,6 +595,9 @@ void TvqUpdVerificacao::InstaleVqExec(const TRequisito& req, const std::string& 
     throw TvqUpdException(Mensagem(32, {req.nmObjeto, TextoErroSistema(codigo)}), FoLog);
   if (!InstaleArquivoPreparado(psPreparado, req.destino))
     throw TvqUpdException(Mensagem(32, {req.nmObjeto, UltimoErro()}), FoLog);
+  // Its new name reaches the disk before the history says it is there.
+  if (int falha = plat::SincronizePasta(plat::PastaDe(plat::CaminhoLocal(req.destino))))
+    throw TvqUpdException(Mensagem(32, {req.nmObjeto, TextoErroSistema(falha)}), FoLog);
   FarqHistorico->AtualizeArqHistorico(std::to_string(FcdSistema), req.nmObjeto, req.nuControleTexto,
                                       static_cast<TAcaoUpdate>(req.acao), req.destino, FoLog);
   SalveHistorico();

@@ -358,6 +358,22 @@ TEST_F(Executor, EachRefusedRecordRefusesTheWholeUpdateBeforeAnythingChanges) {
   }
 }
 
+TEST_F(Executor, ADestinationThroughALinkedFolderIsRefused) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows lets only privileged users make links";
+#else
+  Prepare();
+  fs::create_directories(servidor_ / "fora");
+  fs::create_symlink(servidor_ / "fora", Dir() + "ligado");
+  registros_[3].destino = Dir() + "ligado/d.txt";
+  EXPECT_EQ(Execute(), 1);
+  EXPECT_TRUE(fs::is_empty(servidor_ / "fora"));
+  EXPECT_NE(Resultado().find("fora da pasta da instalação"), std::string::npos) << Resultado();
+  fs::remove(Dir() + "ligado");
+  EXPECT_EQ(Instantaneo(), antes_);
+#endif
+}
+
 TEST_F(Executor, AFailedDownloadOfTheThirdOfFiveChangesNothingAndStartsTheClient) {
   Prepare();
   registros_[3] = Arquivo("4", "e.txt", Dir() + "e.txt", servidor_ / "upd/e.txt");
@@ -397,6 +413,27 @@ std::vector<std::string> PassosDeUmaExecucao(const std::function<int()>& execute
   });
   EXPECT_EQ(execute(), 0);
   return passos;
+}
+
+// A power cut must never leave a history or a "done" mark that names files
+// whose new names are not on the disk yet.
+TEST_F(Executor, TheFoldersOfTheNewFilesAreSyncedBeforeTheRunIsMarkedComplete) {
+  Prepare();
+  const auto passos = PassosDeUmaExecucao([&] { return Execute(); });
+  // The last such step before `ate`.
+  auto ultimo = [&](const std::string& inicio, std::size_t ate) {
+    std::size_t r = passos.size();
+    for (std::size_t i = 0; i < std::min(ate, passos.size()); ++i)
+      if (passos[i].rfind(inicio, 0) == 0) r = i;
+    return r;
+  };
+  const std::size_t marca = ultimo("gravar " + vq::LocalJornalAplicacao(), passos.size());
+  const std::size_t renomeado = ultimo("renomear " + vq::PastaPreparoAplicacao(), marca);
+  const std::size_t sincronizado = ultimo("sincronizar " + vqtest::Nativo(Dir()), marca);
+  ASSERT_LT(marca, passos.size()) << ::testing::PrintToString(passos);
+  ASSERT_LT(sincronizado, passos.size()) << ::testing::PrintToString(passos);
+  EXPECT_LT(renomeado, sincronizado) << ::testing::PrintToString(passos);
+  EXPECT_LT(sincronizado, marca) << ::testing::PrintToString(passos);
 }
 
 TEST_F(Executor, AFailureAtAnyStepLeavesTheInstallationWhollyOldOrWhollyNew) {

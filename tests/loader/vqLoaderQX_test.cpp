@@ -528,6 +528,24 @@ TEST_F(LoaderQX, FullDiskAtStartEndsInTheErrorPath) {
   EXPECT_EQ(sobras, (std::vector<std::string>{kCliente, "enchimento", "log", "vqCFG.ini"}));
 }
 
+TEST_F(LoaderQX, AWorkingFolderThatIsALinkIsRefusedAndNothingIsWrittenThrough) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows lets only privileged users make links";
+#else
+  Configuracao();
+  fs::create_directories(pasta_ / "fora");
+  fs::remove_all(inst_ + "/log");
+  fs::create_symlink(pasta_ / "fora", inst_ + "/log");
+  auto r = Rode();
+  EXPECT_EQ(r.status, std::optional<int>(1));
+  EXPECT_NE(r.erros.find("The working directory \"" + inst_ + "/log/\" is a symbolic link and is not used."),
+            std::string::npos)
+      << r.erros;
+  EXPECT_TRUE(fs::is_empty(pasta_ / "fora"));
+  EXPECT_FALSE(FoiIniciado(kCliente));
+#endif
+}
+
 TEST_F(LoaderQX, ServerUnreachableEndsInTheErrorPath) {
   Configuracao("CdSistema=7\r\n", "127.0.0.1:1");
   // A replacement of the executor cut between its two renames left only its

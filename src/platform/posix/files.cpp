@@ -289,6 +289,14 @@ int DefinaSomenteLeitura(std::string_view caminho) {
   return 0;
 }
 
+int SincronizePasta(std::string_view caminho) {
+  const int fd = ::open(CaminhoLocal(caminho).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const int r = ::fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  return r;
+}
+
 int CrieDiretorios(std::string_view caminho) {
   std::string s = CaminhoLocal(caminho);
   while (s.size() > 1 && s.back() == '/') s.pop_back();

@@ -15,13 +15,19 @@ TravaArquivo::TravaArquivo(std::string_view caminho, int esperaMs) {
   // Read access is enough for flock, so a lock file made by another user of a
   // shared folder still works; a link planted in its place is refused.
   int fd = ::open(local.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+  struct stat st {};
+  if (fd < 0 && errno == ELOOP && ::lstat(local.c_str(), &st) == 0 && S_ISLNK(st.st_mode) &&
+      ::unlink(local.c_str()) == 0) {
+    // A link planted under its name would lock every start out: the link goes,
+    // what it names is never touched.
+    fd = ::open(local.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+  }
   if (fd < 0) {
     int e = errno;
     throw ErroArquivo("Cannot open the lock file \"" + local + "\". " + TextoErro(e), e);
   }
   // Whatever the umask of whoever made it: every user of the folder must be
   // able to open it.
-  struct stat st {};
   if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 0444) != 0444)
     ::fchmod(fd, (st.st_mode & 07777) | 0444);
   const std::int64_t limite = RelogioMs() + (esperaMs > 0 ? esperaMs : 0);
