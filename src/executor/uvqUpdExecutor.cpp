@@ -117,6 +117,8 @@ int TvqUpdExecutor::Execute(const std::vector<std::string>& pArgumentos) {
     if (plat::CaminhoExiste(LocalJornalAplicacao())) Progresso(Mensagem(120));
     RecupereAplicacaoInterrompida(FoLog);
     RemovaPastasAbandonadas();
+    // Temporary files a killed run left where nothing else writes often.
+    plat::RemovaTemporariosAbandonados(DiretorioAplicacao());
 
     std::vector<TRegistro> registros = LeiaRegistros();
     Prepare(registros);

@@ -115,7 +115,18 @@ int TvqUpdIni::GetMaximoTentativasDownload() {
 }
 
 int TvqUpdIni::GetTempoEsperaSegundosNovaTentativaDownload() {
-  return LeiaInteiro(FnTempoEsperaSegundos, -1, kVqUpdate, "TempoEsperaSegundosNovaTentativaDownload", 1);
+  if (FnTempoEsperaSegundos == -1) {
+    const int lido = LeiaInteiro(FnTempoEsperaSegundos, -1, kVqUpdate, "TempoEsperaSegundosNovaTentativaDownload", 1);
+    // The user waits for every pause at the start of the day.
+    if (lido > kTempoEsperaSegundosMaximo) {
+      FnTempoEsperaSegundos = kTempoEsperaSegundosMaximo;
+      Trace("TempoEsperaSegundosNovaTentativaDownload (VQUPDATE,TempoEsperaSegundosNovaTentativaDownload): ",
+            std::to_string(lido) + " segundos; limitado a " + std::to_string(kTempoEsperaSegundosMaximo) + " segundos");
+    } else if (lido < 0) {
+      FnTempoEsperaSegundos = 0;
+    }
+  }
+  return FnTempoEsperaSegundos;
 }
 
 std::string TvqUpdIni::GetProxyHost() { return LeiaTexto(FsProxyHost, kVqUpdate, "EnderecoProxy", ""); }
@@ -351,8 +362,10 @@ void TvqUpdIni::AvaliarIntegridadeArquivoConfiguracao() {
   const std::string copia = DiretorioAplicacao() + "CopiaSeguranca.txt";
   if (auto info = plat::Examine(cfg); info && info->regular) {
     // Read first: a file that exists but cannot be read must not be replaced.
+    // The reader refuses an oversized file by its size, before reading it.
+    const bool temGuid = !TIniFile(cfg).ReadString(kServidor, "GUIDServidor", "").empty();
     std::vector<std::string> linhas = LeiaLinhasArquivo(cfg);
-    if (!TIniFile(cfg).ReadString(kServidor, "GUIDServidor", "").empty()) {
+    if (temGuid) {
       // The copy holds the same secrets: it gets the configuration's permission bits.
       GraveLinhasSeMudou(copia, linhas, info->modo);
       return;

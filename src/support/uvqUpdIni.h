@@ -37,7 +37,10 @@ class TvqUpdIni {
   bool UsaNomeComputadorSemRastro();
   std::string RastroUsaNomeComputador() const;
   int GetMaximoTentativasDownload();
+  // Seconds between download attempts, at most kTempoEsperaSegundosMaximo
+  // (a larger value is cut down, with a line in the log).
   int GetTempoEsperaSegundosNovaTentativaDownload();
+  static constexpr int kTempoEsperaSegundosMaximo = 300;
   std::string GetProxyHost();
   int GetProxyPort();
   std::string GetFakeLocalIP();

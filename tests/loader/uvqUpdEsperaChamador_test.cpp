@@ -114,6 +114,9 @@ TEST_F(EsperaChamador, ClientRunAsAScriptOrThroughALinkCounts) {
   const std::string real = Programa("real/cliente");
   fs::create_directories(Arq("ln"));
   fs::create_symlink(real, Arq("ln/VQLOADERQXAPP"));
+  // Links to the script and to its folder, as interpreters may be given them.
+  fs::create_symlink(script, Arq("ln/script"));
+  fs::create_symlink(Arq("app"), Arq("app-ln"));
 
   using Opcoes = vq::plat::ProcessoFilho::Opcoes;
   struct Caso {
@@ -130,6 +133,9 @@ TEST_F(EsperaChamador, ClientRunAsAScriptOrThroughALinkCounts) {
       {"script named relatively", "/bin/sh", {"./VQLOADERQXAPP"}, "app", "app/VQLOADERQXAPP", true},
       {"script with letters in another case (another name here)", script, {}, "", "APP/vqloaderqxapp", false},
       {"script elsewhere", script, {}, "", "outro/VQLOADERQXAPP", false},
+      {"script through a link to it", "/bin/sh", {Arq("ln/script")}, "", "app/VQLOADERQXAPP", true},
+      {"script through a link to its folder", "/bin/sh", {Arq("app-ln/VQLOADERQXAPP")}, "", "app/VQLOADERQXAPP", true},
+      {"script named relatively in a linked folder", "/bin/sh", {"VQLOADERQXAPP"}, "app-ln", "app/VQLOADERQXAPP", true},
       {"started through a link", Arq("ln/VQLOADERQXAPP"), {"30"}, "", "ln/VQLOADERQXAPP", true},
       {"started through a relative link", "./ln/../ln/VQLOADERQXAPP", {"30"}, ".", "ln/VQLOADERQXAPP", true},
       // A program that only names the client among its arguments (the executor

@@ -546,6 +546,17 @@ TEST_F(LoaderQX, AWorkingFolderThatIsALinkIsRefusedAndNothingIsWrittenThrough) {
 #endif
 }
 
+TEST_F(LoaderQX, AnOversizedConfigurationIsRefusedByItsSizeNotReadWhole) {
+  // 200 MiB, almost all of it a hole on the disk.
+  vqtest::GraveArquivo(Inst("vqCFG.ini"), "[VQUPDATE]\r\nCdSistema=7\r\n[Servidor]\r\nGUIDServidor={G}\r\n");
+  fs::resize_file(Inst("vqCFG.ini"), 200u << 20);
+  ProcessoFilho::Opcoes op = OpcoesLoader(run_, 3, pasta_ / "loader-stderr.txt");
+  ProcessoFilho loader(Inst(kNomeLoader), {}, op);
+  EXPECT_EQ(loader.Espere(60000), std::optional<int>(1));
+  EXPECT_LT(loader.MemoriaPicoKiB(), 100 * 1024) << "KiB";
+  EXPECT_FALSE(FoiIniciado(kCliente));
+}
+
 TEST_F(LoaderQX, ServerUnreachableEndsInTheErrorPath) {
   Configuracao("CdSistema=7\r\n", "127.0.0.1:1");
   // A replacement of the executor cut between its two renames left only its

@@ -397,6 +397,15 @@ TEST(Platform, AWriteRemovesOnlyAbandonedTemporaryFilesOfItsOwnPattern) {
   // The lock released, a later sweep takes that one too.
   EXPECT_EQ(vq::plat::RemovaTemporariosAbandonados(pasta.Caminho()), 1u);
   EXPECT_FALSE(vqtest::Existe(pasta / mantidos[1]));
+#ifndef _WIN32
+  // An old file whose process id lives again (a reused id) but whose lock no
+  // one holds was left behind all the same.
+  const std::string reusado = pasta / (".reusado.vqtmp-" + vivo + "-" + hex);
+  vqtest::GraveArquivo(reusado, "r");
+  std::filesystem::last_write_time(reusado, std::filesystem::file_time_type::clock::now() - std::chrono::hours(2));
+  EXPECT_EQ(vq::plat::RemovaTemporariosAbandonados(pasta.Caminho()), 1u);
+  EXPECT_FALSE(vqtest::Existe(reusado));
+#endif
 }
 
 TEST(Platform, APrivateFolderIsClosedToOthersWhateverTheUmaskAndRefusesOneNotOurs) {

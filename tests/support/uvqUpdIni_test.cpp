@@ -186,6 +186,14 @@ TEST_F(Ini, LinhasDeRastroExatas) {
   for (int i = 0; i < log.Count(); ++i) EXPECT_EQ(SemCarimbo(log.Value(i)), esperado[static_cast<std::size_t>(i)]);
 }
 
+TEST_F(Ini, APauseBetweenDownloadAttemptsIsCutDownToItsBoundWithALogLine) {
+  Cfg("[VQUPDATE]\r\nTempoEsperaSegundosNovaTentativaDownload=3600\r\n");
+  TvqUpdLog log;
+  TvqUpdIni ini(&log);
+  EXPECT_EQ(ini.GetTempoEsperaSegundosNovaTentativaDownload(), TvqUpdIni::kTempoEsperaSegundosMaximo);
+  EXPECT_NE(log.Text().find("3600 segundos; limitado a 300 segundos"), std::string::npos) << log.Text();
+}
+
 TEST_F(Ini, GettersSemRastroESegredosNuncaNoLog) {
   Cfg("[VQUPDATE]\r\nEnderecoProxy=p\r\n[Seguranca]\r\nChaveSenha=segredo1\r\nFraseCriptografia=segredo2\r\n");
   TvqUpdLog log;

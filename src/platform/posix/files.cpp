@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <climits>
 #include <cstring>
 #include <mutex>
@@ -23,6 +24,10 @@ using detail::kMarcaTemporario;
 using detail::kMaximoNomeBase;
 using detail::ParteAleatoria;
 using detail::ProcessoDoTemporario;
+
+// How old a live process's temporary file must be before its free lock says
+// it was left behind (the lock is taken a moment after the file is made).
+constexpr long kIdadeMinimaS = 60;
 
 namespace {
 
@@ -444,13 +449,19 @@ std::size_t RemovaTemporariosAbandonados(std::string_view pasta) {
   std::size_t removidos = 0;
   for (const std::string& nome : ListeDiretorio(dir)) {
     long pid = ProcessoDoTemporario(nome);
-    if (pid == 0 || ProcessoVivo(pid)) continue;
+    if (pid == 0) continue;
+    // A file of the current pattern is held by its lock; its process id may
+    // live again (a zombie, a reused id). The earlier pattern has no lock.
+    const bool comTrava = nome.find(kMarcaTemporario) != std::string::npos;
+    if (!comTrava && ProcessoVivo(pid)) continue;
     std::string caminho = dir + "/" + nome;
     int fd = ::open(caminho.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
     struct stat st {};
-    // Only regular files, and only those whose lock no process holds.
-    bool abandonado = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    // Only regular files, and only those whose lock no process holds. A live
+    // process's file that is new may not have taken its lock yet.
+    const bool novo = ProcessoVivo(pid) && ::fstat(fd, &st) == 0 && ::time(nullptr) - st.st_mtime < kIdadeMinimaS;
+    bool abandonado = !novo && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
     if (abandonado && ::unlink(caminho.c_str()) == 0) ++removidos;
     ::close(fd);
   }
