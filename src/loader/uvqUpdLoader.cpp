@@ -375,6 +375,10 @@ void TvqUpdLoader::Execute(bool pVerificaCRC) {
     }
   } catch (const std::exception& e) {
     FbHouveErro = true;
+    // The run's work is over: an error box left open must not keep the other
+    // sessions and users of the installation from starting or updating.
+    FoMarcadorExecutor.reset();
+    FoMarcadorLoader.reset();
     std::string texto = "Houve um erro durante o carregamento do sistema. " + std::string(e.what());
     if (!dynamic_cast<const TvqUpdException*>(&e)) FoLog.AddLogErro(texto);
     oUpdLoaderStatus->AtualizeLogErro(FoLog.Text());

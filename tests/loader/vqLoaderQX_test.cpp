@@ -557,6 +557,37 @@ TEST_F(LoaderQX, AnOversizedConfigurationIsRefusedByItsSizeNotReadWhole) {
   EXPECT_FALSE(FoiIniciado(kCliente));
 }
 
+// Terminal servers: one user's error box, left open, must not keep another
+// session of the installation from its start.
+TEST_F(LoaderQX, AnErrorBoxLeftOpenDoesNotStopAnotherSessionsStart) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the modal window is shown on the Linux build's virtual display";
+#else
+  vqtest::TelaVirtual tela;
+  ASSERT_FALSE(tela.Display().empty()) << "Xvfb did not start";
+  Configuracao("CdSistema=7\r\n", "127.0.0.1:1");
+  ProcessoFilho::Opcoes op = OpcoesLoader(run_, 3, pasta_ / "a-stderr.txt");
+  op.remover.clear();
+  op.ambiente.push_back("DISPLAY=" + tela.Display());
+  ProcessoFilho a(Inst(kNomeLoader), {}, op);
+  // Its window stays open on the error once the markers are let go.
+  bool solto = false;
+  for (int i = 0; i < 400 && !solto; ++i) {
+    vq::plat::Durma(50);
+    solto = vqtest::Existe(inst_ + "/log/TfvqUpdLoaderStatus.lock") &&
+            !vq::plat::MarcadorInstalacao::Existe(inst_ + "/log", "TfvqUpdLoaderStatus");
+  }
+  ASSERT_TRUE(solto);
+  EXPECT_FALSE(a.Espere(0)) << "the first loader did not wait in its error box";
+  fs::create_directories(pasta_ / "run2");
+  fs::permissions(pasta_ / "run2", fs::perms::owner_all);
+  auto r = Rode({}, 3, pasta_ / "run2");
+  EXPECT_EQ(r.status, std::optional<int>(1));
+  EXPECT_TRUE(r.Tem(" - O vqLoader não está executando. Executando o carregamento do sistema...")) << r.erros;
+  a.Termine();
+#endif
+}
+
 TEST_F(LoaderQX, ServerUnreachableEndsInTheErrorPath) {
   Configuracao("CdSistema=7\r\n", "127.0.0.1:1");
   // A replacement of the executor cut between its two renames left only its
