@@ -2,6 +2,7 @@
 // reference server vqAppServer on loopback. The client and the executor are
 // small scripts that note the arguments they were started with.
 #include <filesystem>
+#include <atomic>
 #include <thread>
 #include <memory>
 #include <regex>
@@ -630,30 +631,45 @@ TEST_F(LoaderQX, AnExecutorAtWorkInTheInstallationIsWaitedForThenTheClientStarts
   const std::string jornal = "vqExec-jornal 1\nESTADO\tAPLICANDO\n";
   struct Caso {
     const char* nome;
-    int soltaAposMs;  // when the other executor ends (-1: not within the wait)
-    bool atualiza;
+    bool atualiza;  // whether the other executor ends while the loader waits for it
   };
-  for (const Caso c : {Caso{"held for the whole wait", -1, false}, Caso{"ends during the wait", 800, true}}) {
+  for (const Caso c : {Caso{"held for the whole wait", false}, Caso{"ends during the wait", true}}) {
     SCOPED_TRACE(c.nome);
     fs::remove(Inst(kExec + ".args"));
     fs::remove(Inst(kCliente + ".args"));
+    fs::remove(pasta_ / "loader-stderr.txt");
     Historico({{kExec, "1"}});
-    Configuracao("CdSistema=7\r\nTempoEsperaEmUsoSegundos=" + std::string(c.atualiza ? "20" : "1") + "\r\n");
-    auto executor = std::make_unique<vq::plat::MarcadorInstalacao>(inst_ + "/log", "TfvqUpdExecStatus");
-    ASSERT_TRUE(executor->Adquirido());
+    Configuracao("CdSistema=7\r\nTempoEsperaEmUsoSegundos=" + std::string(c.atualiza ? "30" : "1") + "\r\n");
     vqtest::GraveArquivo(inst_ + "/log/vqExec.jrn", jornal);
     // A marker of another installation, in another session, does not matter here.
     fs::create_directories(pasta_ / "outra/log");
     vq::plat::MarcadorInstalacao outra(pasta_ / "outra/log", "TfvqUpdLoaderStatus");
-    std::thread fim;
-    if (c.soltaAposMs >= 0)
-      fim = std::thread([&] {
-        vq::plat::Durma(c.soltaAposMs);
-        fs::remove(inst_ + "/log/vqExec.jrn");
-        executor.reset();
-      });
+    // The other executor: one thread takes and lets go its marker (a Windows
+    // mutex belongs to the thread that took it).
+    std::atomic<bool> tomado{false}, fimDaExecucao{false};
+    std::thread outroExecutor([&] {
+      vq::plat::MarcadorInstalacao executor(inst_ + "/log", "TfvqUpdExecStatus");
+      tomado = executor.Adquirido();
+      for (int i = 0; i < 3000 && !fimDaExecucao; ++i) {
+        vq::plat::Durma(10);
+        // Ends once the loader says it waits for it.
+        if (c.atualiza && vqtest::Existe(pasta_ / "loader-stderr.txt") &&
+            vqtest::LeiaArquivo(pasta_ / "loader-stderr.txt").find("Aguardando a atualização em andamento") !=
+                std::string::npos) {
+          fs::remove(inst_ + "/log/vqExec.jrn");
+          break;
+        }
+      }
+    });
+    for (int i = 0; i < 1000 && !tomado; ++i) vq::plat::Durma(5);
+    if (!tomado) {
+      fimDaExecucao = true;
+      outroExecutor.join();
+      FAIL() << "the other executor's marker";
+    }
     auto r = Rode();
-    if (fim.joinable()) fim.join();
+    fimDaExecucao = true;
+    outroExecutor.join();
     EXPECT_EQ(r.status, std::optional<int>(0)) << r.erros;
     EXPECT_TRUE(r.TemTrecho("Uma atualização está em andamento nesta instalação (outra sessão ou usuário).")) << r.erros;
     if (c.atualiza) {

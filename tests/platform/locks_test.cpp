@@ -1,4 +1,5 @@
 // Tests of the lock files shared by processes.
+#include <algorithm>
 #include <filesystem>
 #include <vector>
 
@@ -51,13 +52,23 @@ TEST(TravaArquivo, PathThatCannotBeALockFileIsAnError) {
   vqtest::PastaTemporaria pasta;
   fs::create_directory(pasta / "pasta.lock");
   std::vector<std::string> caminhos = {pasta / "pasta.lock", pasta / "no/such/dir/x.lock"};
-  std::error_code ec;
-  fs::create_symlink(pasta / "alvo", pasta / "link.lock", ec);
-  // Windows lets only privileged users make links.
-  if (!ec) caminhos.push_back(pasta / "link.lock");
   for (const std::string& caminho : caminhos)
     EXPECT_THROW(TravaArquivo(caminho, 0), vq::plat::ErroArquivo) << caminho;
+}
+
+TEST(TravaArquivo, ALinkPlantedUnderItsNameIsReplacedNeverFollowed) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows lets only privileged users make links";
+#else
+  vqtest::PastaTemporaria pasta;
+  fs::create_symlink(pasta / "alvo", pasta / "link.lock");
+  {
+    TravaArquivo trava(pasta / "link.lock", 0);
+    EXPECT_TRUE(trava.Adquirida());
+  }
+  EXPECT_FALSE(fs::is_symlink(pasta / "link.lock"));
   EXPECT_FALSE(vqtest::Existe(pasta / "alvo"));  // a planted link is not followed
+#endif
 }
 
 using vq::plat::MarcadorInstalacao;
@@ -69,7 +80,10 @@ TEST(MarcadorInstalacao, OnePerFolderSeenThroughAnyPathToIt) {
   const std::string log = pasta / "inst/log";
   std::vector<std::string> outrosCaminhos;
 #ifdef _WIN32
-  outrosCaminhos.push_back(vqtest::Nativo(pasta / "INST/LOG"));  // names fold on Windows
+  // Names fold on Windows, and either separator names the same folder.
+  std::string maiusculas = pasta / "INST/LOG";
+  std::replace(maiusculas.begin(), maiusculas.end(), '/', '\\');
+  outrosCaminhos.push_back(maiusculas);
 #else
   fs::create_symlink(pasta / "inst", pasta / "atalho");
   outrosCaminhos.push_back(pasta / "atalho/log");

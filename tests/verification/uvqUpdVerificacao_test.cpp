@@ -739,7 +739,10 @@ TEST_F(Executor, TheInstalledExecutorCanBeStartedAtOnce) {
   GTEST_SKIP() << "Windows has no execute permission bits: a program starts by its name alone";
 #endif
   Disponha(1, "novo1");
-  fs::permissions(Arq("loc1/bin/" + kExec), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  // The installed executor's bits stay, whatever the file at the location has,
+  // with execute wherever read is set.
+  fs::permissions(Arq("loc1/bin/" + kExec), fs::perms::owner_read | fs::perms::owner_write);
+  fs::permissions(Arq(kExec), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   EXPECT_FALSE(Decida(r.Linha()));
   EXPECT_EQ(fs::status(Arq(kExec)).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::owner_exec | fs::perms::group_read |

@@ -295,23 +295,60 @@ std::optional<IdentidadeArquivo> Identidade(std::string_view caminho, bool segui
 
 namespace {
 
-// The SID of this process's user, in a buffer of its own.
-std::vector<unsigned char> SidUsuario() {
+// A SID of this process's token, in a buffer of its own: its user
+// (TokenUser) or the owner it gives what it makes (TokenOwner: the
+// Administrators group in an elevated process).
+std::vector<unsigned char> SidDoToken(TOKEN_INFORMATION_CLASS classe) {
   HANDLE token = nullptr;
   if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
   Handle t(token);
   DWORD n = 0;
-  ::GetTokenInformation(token, TokenUser, nullptr, 0, &n);
+  ::GetTokenInformation(token, classe, nullptr, 0, &n);
   std::vector<unsigned char> buf(n);
-  if (n == 0 || !::GetTokenInformation(token, TokenUser, buf.data(), n, &n)) return {};
-  const PSID sid = reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid;
+  if (n == 0 || !::GetTokenInformation(token, classe, buf.data(), n, &n)) return {};
+  const PSID sid = classe == TokenOwner ? reinterpret_cast<TOKEN_OWNER*>(buf.data())->Owner
+                                        : reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid;
   const DWORD tamanho = ::GetLengthSid(sid);
   std::vector<unsigned char> r(tamanho);
   ::CopySid(tamanho, r.data(), sid);
   return r;
 }
 
+std::vector<unsigned char> SidUsuario() { return SidDoToken(TokenUser); }
+
 bool EhSidConhecido(PSID sid, WELL_KNOWN_SID_TYPE tipo) { return ::IsWellKnownSid(sid, tipo) != FALSE; }
+
+// A folder already there, closed to others like a new one when it is a real
+// folder (no reparse point) that this user owns: its owner could open it
+// again at any time. All on one handle, so that nothing put in its place
+// between the checks and the change is touched. 0 or the error code.
+int FechePastaExistente(const std::wstring& caminho, PSECURITY_DESCRIPTOR sd, const std::vector<unsigned char>& eu) {
+  Handle h(::CreateFileW(caminho.c_str(), READ_CONTROL | WRITE_DAC,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!h.Valido()) return Erro();
+  BY_HANDLE_FILE_INFORMATION bh{};
+  if (!::GetFileInformationByHandle(h.Get(), &bh)) return Erro();
+  if (!(bh.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || (bh.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    return ERROR_ACCESS_DENIED;
+  PSID dono = nullptr;
+  PSECURITY_DESCRIPTOR atual = nullptr;
+  if (DWORD e = ::GetSecurityInfo(h.Get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &dono, nullptr, nullptr,
+                                  nullptr, &atual))
+    return static_cast<int>(e);
+  const std::vector<unsigned char> donoDoQueFaz = SidDoToken(TokenOwner);
+  const bool nossa =
+      dono != nullptr && (::EqualSid(dono, const_cast<unsigned char*>(eu.data())) ||
+                          (!donoDoQueFaz.empty() && ::EqualSid(dono, const_cast<unsigned char*>(donoDoQueFaz.data()))));
+  ::LocalFree(atual);
+  if (!nossa) return ERROR_ACCESS_DENIED;
+  BOOL presente = FALSE, padrao = FALSE;
+  PACL dacl = nullptr;
+  if (!::GetSecurityDescriptorDacl(sd, &presente, &dacl, &padrao)) return Erro();
+  return static_cast<int>(::SetSecurityInfo(h.Get(), SE_FILE_OBJECT,
+                                            DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                                            nullptr, dacl, nullptr));
+}
 
 }  // namespace
 
@@ -398,21 +435,7 @@ int CriePastaPrivada(std::string_view caminho) {
   int r = 0;
   if (!::CreateDirectoryW(w.c_str(), &sa)) {
     r = Erro();
-    if (r == ERROR_ALREADY_EXISTS) {
-      // Accepted only as a real folder, then closed to others like a new one.
-      const DWORD a = ::GetFileAttributesW(w.c_str());
-      if (a == INVALID_FILE_ATTRIBUTES || !(a & FILE_ATTRIBUTE_DIRECTORY) || (a & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        r = ERROR_ACCESS_DENIED;
-      } else {
-        BOOL presente = FALSE, padrao = FALSE;
-        PACL dacl = nullptr;
-        ::GetSecurityDescriptorDacl(sd, &presente, &dacl, &padrao);
-        const DWORD e = ::SetNamedSecurityInfoW(const_cast<wchar_t*>(w.c_str()), SE_FILE_OBJECT,
-                                                DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                                                nullptr, nullptr, dacl, nullptr);
-        r = static_cast<int>(e);
-      }
-    }
+    if (r == ERROR_ALREADY_EXISTS) r = FechePastaExistente(w, sd, eu);
   }
   ::LocalFree(sd);
   return r;
@@ -445,6 +468,8 @@ int DefinaSomenteLeitura(std::string_view caminho) { return DefinaAtributo(W(cam
 int DefinaPermissoes(std::string_view caminho, unsigned modo) {
   return DefinaAtributo(W(caminho), FILE_ATTRIBUTE_READONLY, (modo & 0222) == 0);
 }
+
+int SincronizePasta(std::string_view) { return 0; }
 
 int CrieDiretorios(std::string_view caminho) {
   std::string s = CaminhoLocal(caminho);
