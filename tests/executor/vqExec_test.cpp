@@ -100,7 +100,7 @@ class PontaAPonta : public ::testing::Test {
   // has just started may not have taken its marker yet).
   void EspereSossego() const {
     int livre = 0;
-    for (int i = 0; i < 1000 && livre < 10; ++i) {
+    for (int i = 0; i < 1000 && livre < 3; ++i) {
       livre = vq::plat::MarcadorInstalacao::Existe(inst_ + "/log", "TfvqUpdExecStatus") ? 0 : livre + 1;
       vq::plat::Durma(20);
     }
@@ -366,8 +366,10 @@ TEST_F(PontaAPonta, AFileInUseByARunningProgramPostponesTheUpdateUntilItEnds) {
 // Loaders of one installation started at once from two sessions: whatever
 // order they meet in, the history always names what is on the disk.
 TEST_F(PontaAPonta, LoadersOfTwoSessionsAtOnceKeepTheHistoryTrueToTheFiles) {
-#ifdef _WIN32
+#if defined(_WIN32)
   const int rodadas = 5;  // a start costs far more under Wine
+#elif defined(__SANITIZE_ADDRESS__)
+  const int rodadas = 25;  // the plain build runs all 100
 #else
   const int rodadas = 100;
 #endif
