@@ -77,6 +77,12 @@ bool NaPasta(const std::string& caminho, const std::string& pasta) {
          DentroDe(Normalizado(caminho), ComBarra(Normalizado(pasta)));
 }
 
+// "<folder>.<suffix>" beside a folder named with its final separator.
+std::string AoLado(std::string pasta, std::string_view sufixo) {
+  pasta.back() = '.';
+  return pasta.append(sufixo);
+}
+
 bool MesmoCaminho(const std::string& a, const std::string& b) {
   return ComBarra(Normalizado(a)) == ComBarra(Normalizado(b));
 }
@@ -175,9 +181,7 @@ bool RecupereAplicacaoInterrompida(TvqUpdLog& pLog) {
     algo = true;
     // Backups that a refused journal may name are kept aside, not deleted.
     if (recusado && pasta == PastaBackupAplicacao()) {
-      std::string aparte = pasta;
-      aparte.back() = '.';
-      aparte += "recusado";
+      const std::string aparte = AoLado(pasta, "recusado");
       plat::ApagueArvore(aparte);
       if (int codigo = plat::Renomeie(pasta, aparte))
         pLog.AddLogErro("Erro ao renomear \"" + pasta + "\" para \"" + aparte + "\": " + Motivo(codigo));
@@ -188,9 +192,7 @@ bool RecupereAplicacaoInterrompida(TvqUpdLog& pLog) {
     if (int codigo = Remova(pasta)) {
       // Another user's leftovers (or a program still running from them) must
       // not block every later update: moved out of the way when they can be.
-      std::string aparte = pasta;
-      aparte.back() = '.';
-      aparte += kAbandonado;
+      std::string aparte = AoLado(pasta, kAbandonado);
       for (unsigned char b : plat::BytesAleatorios(4)) aparte += "0123456789abcdef"[b % 16];
       if (plat::Renomeie(pasta, aparte) == 0)
         pLog.AddLogErro("Erro ao excluir \"" + pasta + "\": " + Motivo(codigo) + "; posto de lado em \"" + aparte + "\"");

@@ -358,6 +358,18 @@ TEST_F(Executor, EachRefusedRecordRefusesTheWholeUpdateBeforeAnythingChanges) {
   }
 }
 
+// Staging another user's killed executor left, once set aside, is removed by
+// the next executor that may.
+TEST_F(Executor, FoldersSetAsideAreRemovedByTheNextRun) {
+  Prepare();
+  GraveArquivo(Dir() + ".vqExec.preparo.abandonado-0a1b2c3d/0", "de outro");
+  GraveArquivo(Dir() + ".vqExec.backup.abandonado-4e5f6071/1", "de outro");
+  EXPECT_EQ(Execute(), 0) << log_.Text();
+  EXPECT_FALSE(Existe(Dir() + ".vqExec.preparo.abandonado-0a1b2c3d"));
+  EXPECT_FALSE(Existe(Dir() + ".vqExec.backup.abandonado-4e5f6071"));
+  EXPECT_EQ(Sobras(), std::vector<std::string>{});
+}
+
 TEST_F(Executor, ADestinationThroughALinkedFolderIsRefused) {
 #ifdef _WIN32
   GTEST_SKIP() << "Windows lets only privileged users make links";

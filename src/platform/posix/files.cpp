@@ -25,11 +25,35 @@ using detail::kMaximoNomeBase;
 using detail::ParteAleatoria;
 using detail::ProcessoDoTemporario;
 
+namespace {
+
 // How old a live process's temporary file must be before its free lock says
 // it was left behind (the lock is taken a moment after the file is made).
 constexpr long kIdadeMinimaS = 60;
 
-namespace {
+// Closes a file descriptor when it goes.
+struct Descritor {
+  int fd;
+  ~Descritor() { ::close(fd); }
+};
+
+// Everything left to read from an open file; `nome` names it in errors.
+std::string LeiaAteOFim(int fd, std::string_view nome, std::size_t previsto) {
+  std::string dados;
+  dados.reserve(previsto);
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int e = errno;
+      throw ErroArquivo("Read error on file \"" + std::string(nome) + "\". " + TextoErro(e), e);
+    }
+    if (n == 0) break;
+    dados.append(buf, static_cast<std::size_t>(n));
+  }
+  return dados;
+}
 
 std::mutex g_exe_mutex;
 std::string g_exe_override;
@@ -205,10 +229,7 @@ std::string LeiaArquivoConfiavel(std::string_view caminho, std::string_view past
       throw ErroArquivo("The file \"" + local + "\" is a symbolic link and is not read. " + TextoErro(e), e);
     throw ErroArquivo("Cannot open file \"" + local + "\". " + TextoErro(e), e);
   }
-  struct Fecha {
-    int fd;
-    ~Fecha() { ::close(fd); }
-  } fecha{fd};
+  const Descritor fecha{fd};
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     const int e = errno;
@@ -221,19 +242,7 @@ std::string LeiaArquivoConfiavel(std::string_view caminho, std::string_view past
     throw ErroArquivo("The file \"" + local + "\" belongs to another user (uid " + std::to_string(st.st_uid) +
                           ") and is not trusted.",
                       EPERM);
-  std::string dados;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int e = errno;
-      throw ErroArquivo("Read error on file \"" + local + "\". " + TextoErro(e), e);
-    }
-    if (n == 0) break;
-    dados.append(buf, static_cast<std::size_t>(n));
-  }
-  return dados;
+  return LeiaAteOFim(fd, local, static_cast<std::size_t>(st.st_size));
 }
 
 int CriePastaPrivada(std::string_view caminho) {
@@ -382,23 +391,10 @@ std::string LeiaArquivo(std::string_view caminho) {
     int e = errno;
     throw ErroArquivo("Cannot open file \"" + std::string(caminho) + "\". " + TextoErro(e), e);
   }
-  std::string dados;
+  const Descritor fecha{fd};
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) dados.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      throw ErroArquivo("Read error on file \"" + std::string(caminho) + "\". " + TextoErro(e), e);
-    }
-    if (n == 0) break;
-    dados.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return dados;
+  const bool medido = ::fstat(fd, &st) == 0 && st.st_size > 0;
+  return LeiaAteOFim(fd, caminho, medido ? static_cast<std::size_t>(st.st_size) : 0);
 }
 
 namespace {
@@ -460,8 +456,9 @@ std::size_t RemovaTemporariosAbandonados(std::string_view pasta) {
     struct stat st {};
     // Only regular files, and only those whose lock no process holds. A live
     // process's file that is new may not have taken its lock yet.
-    const bool novo = ProcessoVivo(pid) && ::fstat(fd, &st) == 0 && ::time(nullptr) - st.st_mtime < kIdadeMinimaS;
-    bool abandonado = !novo && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    const bool novo = ProcessoVivo(pid) && ::time(nullptr) - st.st_mtime < kIdadeMinimaS;
+    const bool abandonado = regular && !novo && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
     if (abandonado && ::unlink(caminho.c_str()) == 0) ++removidos;
     ::close(fd);
   }

@@ -1,5 +1,6 @@
 // Lock files shared by processes (flock), on POSIX.
 #include "platform/platform.h"
+#include "platform/posix/travas.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -69,23 +70,36 @@ MarcadorInstalacao::~MarcadorInstalacao() {
 }
 
 bool MarcadorInstalacao::Existe(std::string_view pasta, std::string_view nome) {
-  const std::string arquivo = ArquivoMarcador(pasta, nome);
+  return detail::TravaOcupada(ArquivoMarcador(pasta, nome), "the lock file");
+}
+
+namespace detail {
+
+bool TravaOcupada(const std::string& arquivo, std::string_view oque) {
   const int fd = ::open(arquivo.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) {
     const int e = errno;
     if (e == ENOENT) return false;  // never made: nobody holds it
-    throw ErroArquivo("Cannot open the lock file \"" + arquivo + "\". " + TextoErro(e), e);
+    throw ErroArquivo("Cannot open " + std::string(oque) + " \"" + arquivo + "\". " + TextoErro(e), e);
+  }
+  // A folder in its place can be locked too, but no holder would ever use it.
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    throw ErroArquivo("Cannot open " + std::string(oque) + " \"" + arquivo + "\". " + TextoErro(EISDIR), EISDIR);
   }
   // A shared lock only tests: two tests at once do not see each other.
   int r = 0;
   while ((r = ::flock(fd, LOCK_SH | LOCK_NB)) != 0 && errno == EINTR) {
   }
   const int e = errno;
-  ::close(fd);
+  ::close(fd);  // also drops the lock if we just took it
   if (r == 0) return false;
   if (e == EWOULDBLOCK) return true;
-  throw ErroArquivo("Cannot test the lock file \"" + arquivo + "\". " + TextoErro(e), e);
+  throw ErroArquivo("Cannot test " + std::string(oque) + " \"" + arquivo + "\". " + TextoErro(e), e);
 }
+
+}  // namespace detail
 
 TravaArquivo::~TravaArquivo() {
   if (h_ != kManipuladorNenhum) ::close(static_cast<int>(h_));

@@ -1,5 +1,6 @@
 // Starting programs, the process list and the instance markers on POSIX.
 #include "platform/platform.h"
+#include "platform/posix/travas.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -193,22 +194,7 @@ MarcadorInstancia::~MarcadorInstancia() {
 }
 
 bool MarcadorInstancia::Existe(std::string_view classe) {
-  const std::string arquivo = ArquivoMarcador(classe);
-  int fd = ::open(arquivo.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) {
-    int e = errno;
-    if (e == ENOENT) return false;  // never made: nobody holds it
-    throw ErroArquivo("Cannot open the instance marker \"" + arquivo + "\". " + TextoErro(e), e);
-  }
-  // A shared lock only tests: two tests at once do not see each other.
-  int r = 0;
-  while ((r = ::flock(fd, LOCK_SH | LOCK_NB)) != 0 && errno == EINTR) {
-  }
-  int e = errno;
-  ::close(fd);  // also drops the lock if we just took it
-  if (r == 0) return false;
-  if (e == EWOULDBLOCK) return true;
-  throw ErroArquivo("Cannot test the instance marker \"" + arquivo + "\". " + TextoErro(e), e);
+  return detail::TravaOcupada(ArquivoMarcador(classe), "the instance marker");
 }
 
 void DefinaPastaTemporariaMarcadores(std::string pasta) {

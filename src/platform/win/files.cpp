@@ -61,6 +61,24 @@ int Erro() {
   return e ? static_cast<int>(e) : ERROR_GEN_FAILURE;
 }
 
+// Everything left to read from an open file; `nome` names it in errors.
+std::string LeiaAteOFim(HANDLE h, std::string_view nome) {
+  std::string dados;
+  LARGE_INTEGER tamanho{};
+  if (::GetFileSizeEx(h, &tamanho) && tamanho.QuadPart > 0) dados.reserve(static_cast<std::size_t>(tamanho.QuadPart));
+  char buf[65536];
+  for (;;) {
+    DWORD n = 0;
+    if (!::ReadFile(h, buf, sizeof buf, &n, nullptr)) {
+      const int e = Erro();
+      throw ErroArquivo("Read error on file \"" + std::string(nome) + "\". " + TextoErro(e), e);
+    }
+    if (n == 0) break;
+    dados.append(buf, n);
+  }
+  return dados;
+}
+
 std::wstring W(std::string_view caminho) { return Largo(CaminhoLocal(caminho)); }
 
 // The length of the root of a local path: "C:\", "\\server\share\", "\" or none.
@@ -399,18 +417,7 @@ std::string LeiaArquivoConfiavel(std::string_view caminho, std::string_view past
   if (!confiavel)
     throw ErroArquivo("The file \"" + local + "\" belongs to another user (" + nome + ") and is not trusted.",
                       ERROR_ACCESS_DENIED);
-  std::string dados;
-  char buf[65536];
-  for (;;) {
-    DWORD n = 0;
-    if (!::ReadFile(h.Get(), buf, sizeof buf, &n, nullptr)) {
-      const int e = Erro();
-      throw ErroArquivo("Read error on file \"" + local + "\". " + TextoErro(e), e);
-    }
-    if (n == 0) break;
-    dados.append(buf, n);
-  }
-  return dados;
+  return LeiaAteOFim(h.Get(), local);
 }
 
 int CriePastaPrivada(std::string_view caminho) {
@@ -571,20 +578,7 @@ std::string LeiaArquivo(std::string_view caminho) {
     const int e = Erro();
     throw ErroArquivo("Cannot open file \"" + std::string(caminho) + "\". " + TextoErro(e), e);
   }
-  std::string dados;
-  LARGE_INTEGER tamanho{};
-  if (::GetFileSizeEx(h.Get(), &tamanho) && tamanho.QuadPart > 0) dados.reserve(static_cast<std::size_t>(tamanho.QuadPart));
-  char buf[65536];
-  for (;;) {
-    DWORD n = 0;
-    if (!::ReadFile(h.Get(), buf, sizeof buf, &n, nullptr)) {
-      const int e = Erro();
-      throw ErroArquivo("Read error on file \"" + std::string(caminho) + "\". " + TextoErro(e), e);
-    }
-    if (n == 0) break;
-    dados.append(buf, n);
-  }
-  return dados;
+  return LeiaAteOFim(h.Get(), caminho);
 }
 
 namespace {
